@@ -1,0 +1,51 @@
+// Key files: enciphered records, each followed by the terminator 255 255, with
+// no header and no line ends. The first record is enciphered under the site key,
+// every later one under the stored ciphertext of the record before it, so a
+// key file reads only from its first record on.
+//
+//   file   := record*
+//   record := ciphertext (0..255 bytes) 0xFF 0xFF
+//
+// A 255 inside a ciphertext is stored as it is; reading pairs 255 bytes from
+// the left, so a ciphertext holding 255 255, or ending in 255, does not read
+// back as written (CiphertextFitsFraming tells).
+#pragma once
+
+#include <string>
+
+namespace mrak {
+
+constexpr unsigned char kTerminatorByte = 0xFF;
+
+// False for a ciphertext holding two 255 bytes in a row or ending with 255.
+bool CiphertextFitsFraming(const std::string& ciphertext);
+
+// The ciphertext of the next record on the Binary channel, from its position;
+// leaves the position just after the terminator. Call only while
+// FilePosition differs from FileLength. A last record without its terminator
+// is given as far as the file holds it and `truncated` (when given) is set.
+std::string ReadKeyRecord(int channel, bool* truncated = nullptr);
+
+// The ciphertext of the last record of the non-empty key file on the Binary
+// channel, found by scanning back from the end. The position afterwards is of no use.
+std::string ReadLastKeyRecord(int channel);
+
+// Creates the file when missing, leaves it open on the channel for appending at
+// its end, and gives the key for its next record: siteKey for an empty file,
+// otherwise its last record's ciphertext.
+std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const std::string& siteKey);
+
+struct KeyRecord {
+  std::string ciphertext;  // the key of the record after it
+  std::string plaintext;
+  bool truncated = false;  // the file ended before the record's terminator
+};
+
+// Reads the next record (as ReadKeyRecord) and deciphers it under key.
+KeyRecord DecipherRecord(const std::string& key, int channel);
+
+// Enciphers plaintext under key and writes the ciphertext and 255 255 at the
+// channel's position. Gives the ciphertext (the key of the next record).
+std::string EncipherRecord(const std::string& key, const std::string& plaintext, int channel);
+
+}  // namespace mrak

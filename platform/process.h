@@ -1,0 +1,25 @@
+// The command line and the child program.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mrak {
+
+// The arguments joined by single blanks, leading blanks removed; letter case kept.
+std::string CommandLineText(const std::vector<std::string>& arguments);
+
+// Runs `program` with `arguments` (no shell: nothing in them can change what
+// runs) and waits for it. The program is looked up first in the file directory
+// (name matched without regard to case, an executable regular file), then on
+// PATH. The terminal is handed to the child for its run. Gives the child's exit
+// status, or -1 when it could not be started; callers do not examine it.
+int RunCommand(const std::string& program, const std::vector<std::string>& arguments);
+
+// Tests: calls go to `runner` instead of starting a program; an empty function
+// restores the real behaviour.
+using CommandRunner = std::function<int(const std::string&, const std::vector<std::string>&)>;
+void SetCommandRunner(CommandRunner runner);
+
+}  // namespace mrak

@@ -1,0 +1,27 @@
+// The nightly run: title screen, the ten database passes, the hand-over to
+// the bulletin program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mrak {
+
+constexpr int kDatabaseCount = 10;
+inline const std::string kVersionText = "0.995";
+
+// Exit statuses of a run.
+constexpr int kExitComplete = 0;
+constexpr int kExitFileFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The whole run in the file directory, with the given program arguments.
+// Gives the exit status; a file failure is reported (ReportToUser) and gives 1.
+int RunMaintenance(const std::vector<std::string>& arguments);
+
+void ShowTitle();
+// A yellow double-line frame whose inside is width x height, top-left corner at
+// (topRow, leftColumn). Background 1 first clears the screen black; 0 is taken as 1.
+void DrawBox(int width, int height, int topRow, int leftColumn, int background);
+
+}  // namespace mrak

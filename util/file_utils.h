@@ -1,0 +1,35 @@
+// The system's own file utilities, working on files by name rather than on
+// channels. Neither ever ends the run: every failure is a result.
+#pragma once
+
+#include <string>
+
+namespace mrak {
+
+// -1 when the file can be opened for reading, otherwise 0 (an empty name, a
+// missing file, a directory). The name is cut at 79 characters or a NUL.
+int FileExists(const std::string& name);
+
+// Copies source over target whole in 1024-byte blocks and gives the target the
+// source's modification time. Results, as DOS reports them:
+//   0  a complete copy bearing the source's time
+//   2  an empty name; a missing source (no target is created); or, once the
+//      source is open, a failure to create, read or write (a full disk); a
+//      target created before the failure stays as far as it was written
+//   3 path not found, 4 no handle left, 5 access denied (opening the source)
+//   19 read-only file system, 21 no medium, 31 I/O or other device failure
+// Names are cut at 79 characters or a NUL.
+int CopyFile(const std::string& source, const std::string& target);
+
+// The name under which a replacement for `name` is built before it is renamed
+// into place ("GAME3.KEY" -> "GAME3.KEY.MRAK-TMP"). A run starts by deleting
+// every file of the file directory that ends in the temporary suffix.
+std::string TemporaryNameFor(const std::string& name);
+void RemoveTemporaryFiles();
+
+// CopyFile into a temporary name beside target, flushed to disk, then renamed
+// over target in one step, so target is never partial. Same results as
+// CopyFile; on a failure target is left as it was and no temporary remains.
+int ReplaceWithCopy(const std::string& source, const std::string& target);
+
+}  // namespace mrak
