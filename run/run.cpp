@@ -1,0 +1,110 @@
+#include "run/run.h"
+
+#include "config/database_config.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/values.h"
+#include "rounds/countdown.h"
+#include "run/overview.h"
+#include "run/settings.h"
+#include "util/file_utils.h"
+
+namespace mrak {
+namespace {
+
+const std::string kCommandLineMessage = "Invalid Command Line Parameters - Need .CFG file on Command Line";
+const std::string kBulletinProgram = "M-Herald";
+
+// Code page 437 frame characters.
+constexpr char kTopLeft = static_cast<char>(201);
+constexpr char kHorizontal = static_cast<char>(205);
+constexpr char kTopRight = static_cast<char>(187);
+constexpr char kVertical = static_cast<char>(186);
+constexpr char kBottomLeft = static_cast<char>(200);
+constexpr char kBottomRight = static_cast<char>(188);
+
+constexpr int kYellow = 14;
+constexpr int kRed = 4;
+
+}  // namespace
+
+void DrawBox(int width, int height, int topRow, int leftColumn, int background) {
+  if (background == 1) {
+    SetColor(0, 0);
+    ClearScreen();
+  }
+  if (background == 0) background = 1;
+  const std::string edge(width, kHorizontal);
+  const std::string middle = kVertical + std::string(width, ' ') + kVertical;
+
+  SetCursor(topRow, leftColumn);
+  SetColor(kYellow, background);
+  WriteLine(kTopLeft + edge + kTopRight);
+  for (int k = 1; k <= height; ++k) {
+    SetCursor(topRow + k, leftColumn);
+    SetColor(kYellow, background);
+    WriteLine(middle);
+  }
+  SetCursor(topRow + height + 1, leftColumn);
+  WriteLine(kBottomLeft + edge + kBottomRight);
+}
+
+void ShowTitle() {
+  DrawBox(54, 18, 2, 15, kRed);
+  SetCursor(3, 25);
+  WriteLine("THE MINDRAKE");
+  SetCursor(4, 34);
+  WriteLine("Maintenance Program");
+  SetCursor(5, 37);
+  WriteLine("Version " + kVersionText);
+}
+
+int RunMaintenance(const std::vector<std::string>& arguments) {
+  ClearScreen();
+  if (CommandLineText(arguments).empty()) {
+    WriteLine(kCommandLineMessage);
+    ReportToUser(kCommandLineMessage);
+    return kExitUsage;
+  }
+
+  std::string siteKey;
+  try {
+    siteKey = ReadSiteKey();
+  } catch (const SettingsFailure& failure) {
+    ReportToUser(std::string("m-rak: ") + failure.what());
+    return kExitUsage;
+  }
+
+  try {
+    // Replacements a killed run was building are of no use: their targets
+    // still hold their old content.
+    RemoveTemporaryFiles();
+    ShowTitle();
+    SetColor(kYellow, kRed);
+    for (int i = 1; i <= kDatabaseCount; ++i) {
+      const std::string dbNumber = TrimLeadingBlanks(NumberToText(i));
+      ShowConfigOverview(dbNumber);
+      ProcessDatabase(dbNumber, siteKey);
+    }
+    SetCursor(19, 32);
+    WriteLine("Maintenance Complete!");
+    Delay(5);
+    SetColor(7, 0);
+    RunCommand(kBulletinProgram, arguments);
+    ClearScreen();
+    return kExitComplete;
+  } catch (const FileFailure& failure) {
+    try {
+      CloseAllFiles();
+    } catch (const FileFailure&) {
+      // The first failure is the one to report; the channels are closed regardless.
+    }
+    ReportToUser(std::string("m-rak: ") + failure.what());
+    return kExitFileFailure;
+  }
+}
+
+}  // namespace mrak

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds m-rak and m-rak-keys, makes a fresh copy of the sample installation
+# (the repository's own files stay as they are), enciphers its question
+# databases under the sample site key, and runs one night's maintenance in it.
+# Usage: sample/run-night.sh [DIRECTORY]   (default: out/sample-night)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+night=${1:-$root/out/sample-night}
+
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build" -j "$(nproc)" --target m-rak m-rak-keys >/dev/null
+
+rm -rf "$night"
+mkdir -p "$night"
+cp -p "$root"/sample/game/* "$night"/
+for text in "$root"/sample/questions/QUES*.TXT; do
+  name=$(basename "$text" .TXT)
+  (cd "$night" && "$root/build/m-rak-keys" encode "$text" "$name.KEY")
+done
+
+echo "Running m-rak in $night"
+cd "$night"
+status=0
+"$root/build/m-rak" GAME.CFG || status=$?
+echo "m-rak ended with status $status; the night's files are in $night"
+exit $status

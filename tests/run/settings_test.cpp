@@ -1,0 +1,55 @@
+#include "run/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using SettingsTest = testing::GameDirTest;
+
+TEST_F(SettingsTest, SiteKeyValueForms) {
+  struct Case {
+    std::string file;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"SiteKey=abc\r\n", "abc"},
+      {"SiteKey=abc", "abc"},                                   // no line end at the end
+      {"sitekey= spaced value \n", " spaced value "},         // untrimmed, any case of the name
+      {"; comment\n# comment\n\nOther=1\nSiteKey=k=v;#x\n", "k=v;#x"},  // first '=' splits
+      {"SiteKey=first\nSiteKey=second\n", "first"},
+      {"SITEKEY=\xff\x01\x7f\n", "\xff\x01\x7f"},
+  };
+  for (const auto& c : cases) {
+    WriteFile("m-rak.ini", c.file);
+    EXPECT_EQ(ReadSiteKey(), c.key) << c.file;
+  }
+}
+
+TEST_F(SettingsTest, FileNameMatchedWithoutCase) {
+  WriteFile("M-RAK.INI", "SiteKey=upper\n");
+  EXPECT_EQ(ReadSiteKey(), "upper");
+}
+
+TEST_F(SettingsTest, MissingPiecesNameTheFileAndKeyButNeverTheValue) {
+  const std::vector<std::string> files = {"", "Other=1\n", "SiteKey=\n", ";SiteKey=secret\n"};
+  for (const auto& file : files) {
+    WriteFile("m-rak.ini", file);
+    try {
+      ReadSiteKey();
+      ADD_FAILURE() << "no failure for: " << file;
+    } catch (const SettingsFailure& failure) {
+      const std::string message = failure.what();
+      EXPECT_NE(message.find("m-rak.ini"), std::string::npos) << message;
+      EXPECT_NE(message.find("SiteKey"), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+  }
+  std::remove(PathOf("m-rak.ini").c_str());
+  EXPECT_THROW(ReadSiteKey(), SettingsFailure);
+}
+
+}  // namespace
+}  // namespace mrak
