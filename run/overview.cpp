@@ -1,0 +1,69 @@
+#include "run/overview.h"
+
+#include "config/database_config.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/values.h"
+#include "run/run.h"
+#include "util/widgets.h"
+
+namespace mrak {
+
+namespace {
+
+constexpr int kYellow = 14;
+constexpr int kBlinkingWhite = 31;
+constexpr int kRed = 4;
+
+constexpr int kTableColumn = 17;
+constexpr int kHeaderRow = 7;  // database n is on row n + 7
+constexpr double kOverviewPause = 3;
+
+const std::string kHeading = "Reading Database.Cfg File";
+const std::string kHeader = "DB #  Q's/Round  Q's/Day  Random/Straight Days/Cycle";
+
+// The value padded with blanks on the right, or cut, to the column's width.
+std::string Column(const std::string& value, std::string::size_type width) {
+  return (value + "     ").substr(0, width);
+}
+
+// The row of one database, from column 17: 48 characters of number and
+// values, then the status word from column 65.
+std::string RowText(const std::string& number, const DatabaseConfig& config) {
+  return " " + Column(number, 2) + std::string(6, ' ') + Column(config.questionsPerRound, 3) + std::string(8, ' ') +
+         Column(config.questionsPerDay, 3) + std::string(9, ' ') + Column(config.selectionMode, 2) +
+         std::string(11, ' ') + Column(config.daysPerCycle, 3) + config.status;
+}
+
+}  // namespace
+
+void ShowConfigOverview(const std::string& dbNumber) {
+  SetCursor(6, 30);
+  SetColor(kBlinkingWhite, kRed);
+  WriteLine(kHeading);
+  SetColor(kYellow, kRed);
+  SetCursor(kHeaderRow, kTableColumn);
+  WriteLine(kHeader);
+
+  const double current = TextToNumber(dbNumber);
+  std::string spinner;
+  for (int n = 1; n <= kDatabaseCount; ++n) {
+    const std::string number = TrimLeadingBlanks(NumberToText(n));
+    DatabaseConfig config = ReadDatabaseConfig(number);
+    // A database that cannot be played shows only its number and its status.
+    if (config.status == "ERROR" || config.status == "No DB") {
+      config.questionsPerRound.clear();
+      config.questionsPerDay.clear();
+      config.selectionMode.clear();
+      config.daysPerCycle.clear();
+    }
+    ShowSpinner(spinner);
+    SetColor(n == current ? kBlinkingWhite : kYellow, kRed);
+    SetCursor(n + kHeaderRow, kTableColumn);
+    WriteLine(RowText(number, config));
+    SetColor(kYellow, kRed);
+  }
+  Delay(kOverviewPause);
+}
+
+}  // namespace mrak
