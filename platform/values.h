@@ -9,12 +9,18 @@ enum class Precision { Single, Double };
 
 // A minus sign or a blank, then the digits; no point for a whole value, no
 // trailing zeros, no zero before the point below 1. At most 7 significant
-// digits for Single, 16 for Double. 29 -> " 29", -1 -> "-1", 0.5 -> " .5".
+// digits for Single (the value is first rounded to single precision), 16 for
+// Double. 29 -> " 29", -1 -> "-1", 0.5 -> " .5". There is no exponent form:
+// large values are written out with zeros after their significant digits
+// (1e8 -> " 100000000") and small ones with zeros after the point, so that
+// TextToNumber reads every number text back. Infinities and NaN give " inf",
+// "-inf" and " nan" (a single value beyond the single range is an infinity).
 std::string NumberToText(double value, Precision precision = Precision::Single);
 
 // Blanks skipped, an optional sign, digits with at most one point; reading stops
 // at the first byte that cannot continue the number. No digits gives 0.
-// "12-" -> 12, " 7" -> 7, "abc" -> 0, "3.5x" -> 3.5. No exponent form.
+// "12-" -> 12, " 7" -> 7, "abc" -> 0, "3.5x" -> 3.5. No exponent form. Digits
+// beyond the double range give an infinity, below it 0.
 double TextToNumber(const std::string& text);
 
 // Blanks (byte 32) removed at the start, at the end, or both.
@@ -25,7 +31,10 @@ std::string TrimBlanks(const std::string& text);
 std::string ToUpperAscii(std::string text);
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 
-// A repeatable sequence of fractions 0 <= r < 1, restarted by SeedRandom.
+// A repeatable sequence of fractions 0 <= r < 1, restarted by SeedRandom:
+// x = (x * 0xFD43FD + 0xC39EC3) mod 2^24, r = x / 2^24, of period 2^24. The
+// seed's bits are folded into the 24-bit state, so equal seeds give equal
+// sequences and seeds a clock tick apart give different ones.
 double RandomFraction();
 void SeedRandom(double seed);
 
