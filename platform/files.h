@@ -16,7 +16,9 @@ const std::string& FileDirectory();
 // The path of a file name in the file directory: an existing entry whose name
 // equals it without regard to ASCII case keeps its own spelling (of several
 // such entries, the first in byte order of their names); otherwise the name in
-// upper case, as DOS stores names. The name must not hold a '/'.
+// upper case, as DOS stores names. The directory is read afresh at every call.
+// A name holding a '/' is a path, used as given (absolute, or relative to the
+// file directory) without looking at letter case.
 std::string ResolveFileName(const std::string& name);
 
 enum class FileMode {
@@ -28,7 +30,9 @@ enum class FileMode {
 
 constexpr int kMaxChannel = 255;
 
-// The channel (1 to 255) must not be open.
+// The channel (1 to 255) must not be open: another channel number, an open
+// channel, an empty name or one holding a NUL throws. Input of a missing file
+// throws ("File not found"), as does opening a directory.
 void OpenFile(const std::string& name, FileMode mode, int channel);
 // A channel that is not open is left alone.
 void CloseFile(int channel);
@@ -37,7 +41,7 @@ void CloseAllFiles();
 // Field and line reading (Input channels). Reading when nothing is left throws.
 //  ReadField: blanks before the field skipped; a quoted field is the bytes up
 //  to the next quote, and the rest up to the comma or line end after it is
-//  consumed; an unquoted field is the bytes up to the next comma or line end,
+//  consumed and dropped; an unquoted field is the bytes up to the next comma or line end,
 //  trailing blanks kept. A line end is CR LF, a lone CR or a lone LF.
 std::string ReadField(int channel);
 //  ReadLine: the bytes up to the next CR or LF; CR LF, a lone CR or a lone LF
@@ -50,9 +54,11 @@ bool AtEnd(int channel);
 void WriteFields(int channel, const std::vector<std::string>& texts);
 
 // A printed line: each item's text byte for byte, then its joiner: nothing, or a
-// zone step (blanks up to the next 14-column print zone; a text that ends at a
-// zone's last column or beyond steps to the zone after the next boundary).
-// CR LF at the end unless lineEnd is false; each channel keeps its own column.
+// zone step (at least one blank, up to the first start of a 14-column print
+// zone, columns 1, 15, 29, ..., beyond the current column; so a text that fills
+// its zone to the last column is followed by a whole zone of blanks).
+// CR LF at the end unless lineEnd is false, and the next call goes on with the
+// same line. Each channel keeps its own column, 1 again after each line end.
 enum class Joiner { None, Zone };
 struct PrintItem {
   std::string text;
@@ -61,7 +67,8 @@ struct PrintItem {
 void PrintToFile(int channel, const std::vector<PrintItem>& items, bool lineEnd = true);
 
 // Binary positions: FilePosition is the count of bytes before the next one to
-// be read or written (0 after opening), FileLength the file's size.
+// be read or written (0 after opening, the length for Append), FileLength the
+// file's size, bytes not yet written included.
 long long FileLength(int channel);
 long long FilePosition(int channel);
 // The next count bytes; fewer at the end of the file.
@@ -69,6 +76,8 @@ std::string ReadBytes(int channel, long long count);
 // count bytes from position (counted from 1); the position moves past them.
 std::string ReadBytes(int channel, long long position, long long count);
 // The next byte is read or written at position (from 1; FileLength + 1 is the end).
+// A position below 1 throws; one beyond the end reads nothing, and a write there
+// fills the gap with zero bytes.
 void SeekTo(int channel, long long position);
 
 // Writes buffered data of the channel and flushes the file to disk.
@@ -77,13 +86,17 @@ void SyncFile(int channel);
 // Throws when the file does not exist.
 void DeleteFile(const std::string& name);
 // Puts the file `from` in place of `to` in one step (rename). An existing `to`
-// keeps its spelling. Both names lie in the file directory.
+// keeps its spelling. Both names lie in the file directory. Throws when `from`
+// does not exist or the rename fails.
 void RenameFile(const std::string& from, const std::string& to);
 
-// Fault injection for tests: every operation that reaches the operating system
-// through platform/ or util/ (open, read, write, sync, close, rename, delete,
-// stat, time stamp) counts as one file operation. When operation number
-// `operation` (from 1) is reached it fails with errno `error` instead.
+// Fault injection for tests: every call on a file that reaches the operating
+// system through platform/ or util/ counts as one file operation: open, fstat,
+// each read and write, fsync, close, rename, unlink and setting a time stamp
+// (platform/file_calls.h). Directory scans and the stat calls of name resolution
+// do not count. When operation number `operation` (from 1, counted since the
+// last reset) is reached it fails with errno `error` instead, once, and the
+// usual failure path runs (FileFailure, or a utility's result).
 void InjectFileFault(long long operation, int error);
 void ClearFileFault();
 long long FileOperationCount();

@@ -1,0 +1,27 @@
+// The operating-system calls behind the file services (files.cpp) and the file
+// utilities (util/file_utils.cpp). Each counts as one file operation and fails
+// as a test has injected (files.h): -1 with errno set, exactly as the call itself
+// fails. Otherwise each returns what the system call returns.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace mrak {
+
+int GuardedOpen(const std::string& path, int flags, mode_t mode = 0666);
+ssize_t GuardedRead(int fd, void* buffer, size_t count);
+ssize_t GuardedWrite(int fd, const void* buffer, size_t count);
+ssize_t GuardedPread(int fd, void* buffer, size_t count, off_t offset);
+ssize_t GuardedPwrite(int fd, const void* buffer, size_t count, off_t offset);
+int GuardedFstat(int fd, struct stat* status);
+int GuardedFsync(int fd);
+int GuardedClose(int fd);
+// Sets the modification time and leaves the access time alone.
+int GuardedSetModificationTime(int fd, const struct timespec& time);
+int GuardedRename(const std::string& from, const std::string& to);
+int GuardedUnlink(const std::string& path);
+
+}  // namespace mrak
