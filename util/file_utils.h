@@ -16,20 +16,28 @@ int FileExists(const std::string& name);
 //   2  an empty name; a missing source (no target is created); or, once the
 //      source is open, a failure to create, read or write (a full disk); a
 //      target created before the failure stays as far as it was written
-//   3 path not found, 4 no handle left, 5 access denied (opening the source)
+//   3 path not found, 4 no handle left, 5 access denied (opening the source;
+//      a directory as source too)
 //   19 read-only file system, 21 no medium, 31 I/O or other device failure
-// Names are cut at 79 characters or a NUL.
+//      (opening the source, or closing the files; a device failure while
+//      closing is the result even when the target's close succeeds)
+// A target that is the source itself is left alone with 2. Names are cut at 79
+// characters or a NUL and matched without regard to case (ResolveFileName).
 int CopyFile(const std::string& source, const std::string& target);
 
 // The name under which a replacement for `name` is built before it is renamed
-// into place ("GAME3.KEY" -> "GAME3.KEY.MRAK-TMP"). A run starts by deleting
-// every file of the file directory that ends in the temporary suffix.
+// into place ("GAME3.KEY" -> "GAME3.KEY.MRAK-TMP"; of a path, only the last
+// part is upper-cased). A run starts by deleting every entry of the file
+// directory whose name ends in the suffix, in any letter case; one that cannot
+// be deleted is left (the next replacement empties it).
 std::string TemporaryNameFor(const std::string& name);
 void RemoveTemporaryFiles();
 
 // CopyFile into a temporary name beside target, flushed to disk, then renamed
-// over target in one step, so target is never partial. Same results as
-// CopyFile; on a failure target is left as it was and no temporary remains.
+// over target in one step (an existing target keeps its spelling), so target is
+// never partial. Same results as CopyFile, and 2 when the flush or the rename
+// fails (its device code for a device failure); on a failure target is left as
+// it was and no temporary remains.
 int ReplaceWithCopy(const std::string& source, const std::string& target);
 
 }  // namespace mrak
