@@ -46,6 +46,7 @@ void ResetConsole();
 
 // The code page 437 glyph of a byte as UTF-8 (control bytes too: 1 is a smiling
 // face, 27 a left arrow), so no byte of a file ever reaches a terminal as a control.
+char32_t Cp437Glyph(unsigned char byte);  // the same glyph as a code point
 std::string Cp437ToUtf8(unsigned char byte);
 std::string Cp437ToUtf8(const std::string& text);
 
