@@ -23,16 +23,23 @@ bool CiphertextFitsFraming(const std::string& ciphertext);
 // The ciphertext of the next record on the Binary channel, from its position;
 // leaves the position just after the terminator. Call only while
 // FilePosition differs from FileLength. A last record without its terminator
-// is given as far as the file holds it and `truncated` (when given) is set.
+// is given as far as the file holds it, less a lone 255 at the very end (half
+// a terminator, since no readable ciphertext ends in 255), and `truncated`
+// (when given) is set; the position is then at the end of the file.
 std::string ReadKeyRecord(int channel, bool* truncated = nullptr);
 
 // The ciphertext of the last record of the non-empty key file on the Binary
-// channel, found by scanning back from the end. The position afterwards is of no use.
-std::string ReadLastKeyRecord(int channel);
+// channel, found by scanning back from the end: the same record that reading
+// from the start ends with. The position afterwards is of no use. A file that
+// ends inside a record gives that record as ReadKeyRecord would, and sets
+// `truncated` (when given).
+std::string ReadLastKeyRecord(int channel, bool* truncated = nullptr);
 
 // Creates the file when missing, leaves it open on the channel for appending at
 // its end, and gives the key for its next record: siteKey for an empty file,
-// otherwise its last record's ciphertext.
+// otherwise its last record's ciphertext. A file that ends inside a record gets
+// that record's terminator completed first, so the next record starts a record
+// of its own and the chain goes on from the record as it reads.
 std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const std::string& siteKey);
 
 struct KeyRecord {
@@ -41,11 +48,15 @@ struct KeyRecord {
   bool truncated = false;  // the file ended before the record's terminator
 };
 
-// Reads the next record (as ReadKeyRecord) and deciphers it under key.
+// Reads the next record (as ReadKeyRecord) and deciphers it under key. A
+// record over 255 bytes throws std::length_error, the position past it.
 KeyRecord DecipherRecord(const std::string& key, int channel);
 
 // Enciphers plaintext under key and writes the ciphertext and 255 255 at the
 // channel's position. Gives the ciphertext (the key of the next record).
+// Writes nothing and throws std::length_error for a plaintext over 255
+// characters, std::invalid_argument for a ciphertext the framing cannot carry
+// (test CiphertextFitsFraming(EncipherRecord(key, plaintext)) first).
 std::string EncipherRecord(const std::string& key, const std::string& plaintext, int channel);
 
 }  // namespace mrak

@@ -1,0 +1,156 @@
+#include "keyfiles/key_file.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "keyfiles/cipher.h"
+#include "platform/files.h"
+
+namespace mrak {
+
+namespace {
+
+const std::string kTerminator(2, static_cast<char>(kTerminatorByte));
+
+// Records are read in pieces rather than byte by byte; a piece holds a whole
+// record of the longest length with its terminator, so one read serves one
+// record of a well-formed file.
+constexpr long long kReadPiece = 2 * 256;
+
+bool IsTerminatorByte(char c) { return static_cast<unsigned char>(c) == kTerminatorByte; }
+
+// The forward pairing of 255 bytes, in one place: takes bytes of `piece` into
+// `record` until the first two 255 bytes in a row, which end the record, and
+// gives the count of bytes of the piece used up to and including them, or 0
+// when the piece ends first. `pending` carries a 255 taken last that may begin
+// the terminator from one piece to the next.
+std::size_t TakeRecordBytes(const std::string& piece, std::string& record, bool& pending) {
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const bool is255 = IsTerminatorByte(piece[i]);
+    if (pending) {
+      pending = false;
+      if (is255) return i + 1;
+      record.push_back(static_cast<char>(kTerminatorByte));  // a 255 followed by other data is data
+    }
+    if (is255) {
+      pending = true;
+    } else {
+      record.push_back(piece[i]);
+    }
+  }
+  return 0;
+}
+
+// Bytes of a Binary channel by position, read backwards in pieces.
+struct BackwardReader {
+  int channel;
+  long long first = 0;  // position of window[0]
+  std::string window;
+
+  unsigned char At(long long position) {
+    if (window.empty() || position < first || position >= first + static_cast<long long>(window.size())) {
+      first = std::max(1LL, position - kReadPiece + 1);
+      window = ReadBytes(channel, first, position - first + 1);
+      if (position - first >= static_cast<long long>(window.size())) return 0;  // file shrank under us
+    }
+    return static_cast<unsigned char>(window[position - first]);
+  }
+};
+
+}  // namespace
+
+bool CiphertextFitsFraming(const std::string& ciphertext) {
+  if (!ciphertext.empty() && IsTerminatorByte(ciphertext.back())) return false;
+  return ciphertext.find(kTerminator) == std::string::npos;
+}
+
+std::string ReadKeyRecord(int channel, bool* truncated) {
+  std::string record;
+  bool pending = false;
+  const long long start = FilePosition(channel);
+  long long used = 0;
+  for (;;) {
+    const std::string piece = ReadBytes(channel, kReadPiece);
+    if (piece.empty()) {
+      // The file ends inside the record; a pending 255 is half its terminator.
+      if (truncated) *truncated = true;
+      return record;
+    }
+    const std::size_t taken = TakeRecordBytes(piece, record, pending);
+    if (taken != 0) {
+      used += static_cast<long long>(taken);
+      if (taken != piece.size()) SeekTo(channel, start + used + 1);
+      if (truncated) *truncated = false;
+      return record;
+    }
+    used += static_cast<long long>(piece.size());
+  }
+}
+
+std::string ReadLastKeyRecord(int channel, bool* truncated) {
+  const long long length = FileLength(channel);
+  BackwardReader bytes{channel, 0, {}};
+
+  // The run of 255 bytes at the end pairs from its left like any other: an
+  // even run of two or more ends in the last record's terminator; an odd run
+  // ends in half a terminator and no run at all in data (a truncated file).
+  long long trailing = 0;
+  while (trailing < length && bytes.At(length - trailing) == kTerminatorByte) ++trailing;
+  const bool complete = trailing >= 2 && trailing % 2 == 0;
+  if (truncated) *truncated = !complete;
+
+  std::string reversed;
+  for (long long p = length - (complete ? 2 : trailing == 0 ? 0 : 1); p >= 1; --p) {
+    const unsigned char byte = bytes.At(p);
+    if (byte != kTerminatorByte || p == 1 || bytes.At(p - 1) != kTerminatorByte) {
+      reversed.push_back(static_cast<char>(byte));
+      continue;
+    }
+    // Two 255 bytes in a row: the run they are part of holds the terminator of
+    // the record before; an odd run leaves its last 255 to this record.
+    long long run = 0;
+    for (long long q = p; q >= 1 && bytes.At(q) == kTerminatorByte; --q) ++run;
+    if (run % 2 == 1) reversed.push_back(static_cast<char>(kTerminatorByte));
+    break;
+  }
+  return std::string(reversed.rbegin(), reversed.rend());
+}
+
+std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const std::string& siteKey) {
+  CloseFile(channel);
+  OpenFile(fileName, FileMode::Binary, channel);
+  const long long length = FileLength(channel);
+  std::string key = siteKey;
+  std::string completion;
+  if (length > 0) {
+    bool truncated = false;
+    key = ReadLastKeyRecord(channel, &truncated);
+    if (truncated) {
+      const bool endsIn255 = IsTerminatorByte(ReadBytes(channel, length, 1).at(0));
+      completion.assign(endsIn255 ? 1 : 2, static_cast<char>(kTerminatorByte));
+    }
+  }
+  CloseFile(channel);
+  OpenFile(fileName, FileMode::Append, channel);
+  SeekTo(channel, FileLength(channel) + 1);
+  if (!completion.empty()) PrintToFile(channel, {{completion}}, false);
+  return key;
+}
+
+KeyRecord DecipherRecord(const std::string& key, int channel) {
+  KeyRecord record;
+  record.ciphertext = ReadKeyRecord(channel, &record.truncated);
+  record.plaintext = DecipherRecord(key, record.ciphertext);
+  return record;
+}
+
+std::string EncipherRecord(const std::string& key, const std::string& plaintext, int channel) {
+  std::string ciphertext = EncipherRecord(key, plaintext);
+  if (!CiphertextFitsFraming(ciphertext)) {
+    throw std::invalid_argument("the key file framing cannot carry this record's ciphertext (it holds 255 255 or ends in 255)");
+  }
+  PrintToFile(channel, {{ciphertext + kTerminator}}, false);
+  return ciphertext;
+}
+
+}  // namespace mrak

@@ -1,0 +1,265 @@
+#include "keyfiles/key_file.h"
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keyfiles/cipher.h"
+#include "platform/files.h"
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using testing::GameDirTest;
+
+constexpr int kChannel = 5;
+const std::string kSiteKey = "Test-Site-Key";
+const std::string T = "\xFF\xFF";  // a record terminator
+const std::string F = "\xFF";
+
+struct ForwardReading {
+  std::vector<std::string> records;
+  std::vector<long long> positionsAfter;
+  bool lastTruncated = false;
+};
+
+// Reads the whole file as the callers do: while the position is not the length.
+ForwardReading ReadForward(const std::string& name) {
+  ForwardReading reading;
+  OpenFile(name, FileMode::Binary, kChannel);
+  while (FilePosition(kChannel) != FileLength(kChannel)) {
+    bool truncated = false;
+    reading.records.push_back(ReadKeyRecord(kChannel, &truncated));
+    reading.positionsAfter.push_back(FilePosition(kChannel));
+    reading.lastTruncated = truncated;
+    if (reading.records.size() > 100000) break;  // a reader that stops advancing
+  }
+  CloseFile(kChannel);
+  return reading;
+}
+
+std::string ReadLast(const std::string& name, bool* truncated = nullptr) {
+  OpenFile(name, FileMode::Binary, kChannel);
+  std::string last = ReadLastKeyRecord(kChannel, truncated);
+  CloseFile(kChannel);
+  return last;
+}
+
+struct FramingCase {
+  const char* situation;
+  std::string bytes;
+  std::vector<std::string> records;
+  std::vector<long long> positionsAfter;
+  bool truncated;
+};
+
+std::vector<FramingCase> FramingCases() {
+  const std::string a511(511, 'a');
+  return {
+      {"empty file", "", {}, {}, false},
+      {"two bytes 255 255: one empty record", T, {""}, {2}, false},
+      {"two records", "AB" + T + "C" + T, {"AB", "C"}, {4, 7}, false},
+      {"record beginning with 255 at the start of the file", F + "X" + T, {F + "X"}, {4}, false},
+      {"three 255 in a row: the third begins the last record", "A" + T + F + "X" + T, {"A", F + "X"}, {3, 7}, false},
+      {"single 255 inside the last record", "A" + T + "B" + F + "C" + T, {"A", "B" + F + "C"}, {3, 8}, false},
+      {"empty last record", "A" + T + T, {"A", ""}, {3, 5}, false},
+      {"empty record, then one beginning with 255", "A" + T + T + F + "X" + T, {"A", "", F + "X"}, {3, 5, 9}, false},
+      {"record over 255 bytes", std::string(300, 'x') + T, {std::string(300, 'x')}, {302}, false},
+      {"255 at the last byte of a read piece is data", a511 + F + "b" + T, {a511 + F + "b"}, {515}, false},
+      {"terminator across two read pieces", a511 + T + "c" + T, {a511, "c"}, {513, 516}, false},
+      {"last record without terminator", "A" + T + "BC", {"A", "BC"}, {3, 5}, true},
+      {"file ends inside the terminator", "A" + T + "B" + F, {"A", "B"}, {3, 5}, true},
+      {"file ends in a lone 255 after a terminator", "A" + T + F, {"A", ""}, {3, 4}, true},
+      {"file without any terminator", "XYZ", {"XYZ"}, {3}, true},
+      {"one byte", "Z", {"Z"}, {1}, true},
+      {"one byte 255", F, {""}, {1}, true},
+  };
+}
+
+class KeyFileTest : public GameDirTest {};
+
+TEST_F(KeyFileTest, ForwardAndBackwardReadingDelimitRecordsAlike) {
+  for (const FramingCase& c : FramingCases()) {
+    SCOPED_TRACE(c.situation);
+    WriteFile("QUES1.KEY", c.bytes);
+    const ForwardReading reading = ReadForward("QUES1.KEY");
+    EXPECT_EQ(reading.records, c.records);
+    EXPECT_EQ(reading.positionsAfter, c.positionsAfter);
+    EXPECT_EQ(reading.lastTruncated, c.truncated);
+    if (c.bytes.empty()) continue;
+    bool truncated = !c.truncated;
+    EXPECT_EQ(ReadLast("QUES1.KEY", &truncated), c.records.back());
+    EXPECT_EQ(truncated, c.truncated);
+  }
+}
+
+TEST_F(KeyFileTest, FramingFitTellsWhichCiphertextsReadBack) {
+  struct Fit {
+    std::string ciphertext;
+    bool fits;
+  };
+  const std::vector<Fit> fits = {
+      {"", true},          {"abc", true},       {F + "abc", true},   {"a" + F + "b", true},
+      {F, false},          {"ab" + F, false},   {"a" + T + "b", false}, {T, false},
+  };
+  for (const Fit& f : fits) EXPECT_EQ(CiphertextFitsFraming(f.ciphertext), f.fits) << ::testing::PrintToString(f.ciphertext);
+}
+
+void AppendRecord(const std::string& name, const std::string& plaintext) {
+  const std::string key = OpenKeyFileForAppend(name, kChannel, kSiteKey);
+  EncipherRecord(key, plaintext, kChannel);
+  CloseFile(kChannel);
+}
+
+TEST_F(KeyFileTest, SeparateAppendsFormOneChainFromTheSiteKey) {
+  const std::vector<std::string> plaintexts = {"1-1The sky is blue.|T|F|1", "2-5Two and two make ____.|four",
+                                               "3-3Largest planet?|Mars|Jupiter|Venus|2"};
+  for (const std::string& p : plaintexts) AppendRecord("GAME2.KEY", p);
+
+  const std::string c1 = EncipherRecord(kSiteKey, plaintexts[0]);
+  const std::string c2 = EncipherRecord(c1, plaintexts[1]);
+  const std::string c3 = EncipherRecord(c2, plaintexts[2]);
+  EXPECT_EQ(ReadFile("GAME2.KEY"), c1 + T + c2 + T + c3 + T);
+
+  OpenFile("GAME2.KEY", FileMode::Binary, kChannel);
+  std::string key = kSiteKey;
+  std::vector<std::string> read;
+  while (FilePosition(kChannel) != FileLength(kChannel)) {
+    const KeyRecord record = DecipherRecord(key, kChannel);
+    EXPECT_FALSE(record.truncated);
+    read.push_back(record.plaintext);
+    key = record.ciphertext;
+  }
+  CloseFile(kChannel);
+  EXPECT_EQ(read, plaintexts);
+  EXPECT_EQ(ReadLast("GAME2.KEY"), c3);
+}
+
+TEST_F(KeyFileTest, AppendingToAMissingOrEmptyFileStartsTheChainWithTheSiteKey) {
+  EXPECT_EQ(OpenKeyFileForAppend("GAME3.KEY", kChannel, kSiteKey), kSiteKey);
+  CloseFile(kChannel);
+  EXPECT_TRUE(Exists("GAME3.KEY"));
+  EXPECT_EQ(ReadFile("GAME3.KEY"), "");
+  EXPECT_EQ(OpenKeyFileForAppend("GAME3.KEY", kChannel, kSiteKey), kSiteKey);
+  CloseFile(kChannel);
+  EXPECT_TRUE(ReadForward("GAME3.KEY").records.empty());
+}
+
+TEST_F(KeyFileTest, AppendWritesRightAfterTheLastByteUnderTheLastCiphertext) {
+  const std::string existing = "AB" + T + F + "Q" + T;  // last record begins with 255
+  WriteFile("GAME4.KEY", existing);
+  OpenFile("GAME4.KEY", FileMode::Binary, kChannel);  // an earlier step's file on the channel
+  const std::string key = OpenKeyFileForAppend("GAME4.KEY", kChannel, kSiteKey);
+  EXPECT_EQ(key, F + "Q");
+  const std::string c = EncipherRecord(key, "9-2Match them|a=1|b=2", kChannel);
+  CloseFile(kChannel);
+  EXPECT_EQ(c, EncipherRecord(F + "Q", "9-2Match them|a=1|b=2"));
+  EXPECT_EQ(ReadFile("GAME4.KEY"), existing + c + T);
+}
+
+TEST_F(KeyFileTest, AppendAfterATruncatedRecordCompletesItsTerminatorFirst) {
+  struct Case {
+    const char* situation;
+    std::string existing;
+    std::string completed;
+    std::string lastRecord;
+  };
+  const std::vector<Case> cases = {
+      {"no terminator at all", "A" + T + "BC", "A" + T + "BC" + T, "BC"},
+      {"half a terminator", "A" + T + "B" + F, "A" + T + "B" + T, "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    WriteFile("GAME5.KEY", c.existing);
+    const std::string key = OpenKeyFileForAppend("GAME5.KEY", kChannel, kSiteKey);
+    EXPECT_EQ(key, c.lastRecord);
+    const std::string cipher = EncipherRecord(key, "5-5New record", kChannel);
+    CloseFile(kChannel);
+    EXPECT_EQ(ReadFile("GAME5.KEY"), c.completed + cipher + T);
+    const ForwardReading reading = ReadForward("GAME5.KEY");
+    EXPECT_FALSE(reading.lastTruncated);
+    ASSERT_EQ(reading.records.size(), 3u);
+    EXPECT_EQ(DecipherRecord(reading.records[1], reading.records[2]), "5-5New record");
+  }
+}
+
+TEST_F(KeyFileTest, WriterRefusesWhatTheFramingOrTheCipherCannotCarry) {
+  WriteFile("GAME6.KEY", "");
+  const std::string key = OpenKeyFileForAppend("GAME6.KEY", kChannel, "K");
+  // Under the key "K" a one-character text P gives K^1^P: this one gives 255.
+  const std::string endsIn255(1, static_cast<char>('K' ^ 1 ^ 0xFF));
+  ASSERT_EQ(EncipherRecord(key, endsIn255), F);
+  EXPECT_THROW(EncipherRecord(key, endsIn255, kChannel), std::invalid_argument);
+  EXPECT_THROW(EncipherRecord(key, std::string(256, 'q'), kChannel), std::length_error);
+  CloseFile(kChannel);
+  EXPECT_EQ(ReadFile("GAME6.KEY"), "");
+}
+
+TEST_F(KeyFileTest, ARecordAfterAnEmptyRecordReadsBack) {
+  AppendRecord("GAME7.KEY", "");
+  AppendRecord("GAME7.KEY", "7-1After an empty record|T|F|1");
+  OpenFile("GAME7.KEY", FileMode::Binary, kChannel);
+  const KeyRecord first = DecipherRecord(kSiteKey, kChannel);
+  const KeyRecord second = DecipherRecord(first.ciphertext, kChannel);
+  CloseFile(kChannel);
+  EXPECT_EQ(first.plaintext, "");
+  EXPECT_EQ(second.plaintext, "7-1After an empty record|T|F|1");
+}
+
+TEST_F(KeyFileTest, DecipheringARecordOverTheLimitThrowsAndMovesPastIt) {
+  WriteFile("QUES8.KEY", std::string(256, 'x') + T + "ok" + T);
+  OpenFile("QUES8.KEY", FileMode::Binary, kChannel);
+  EXPECT_THROW(DecipherRecord(kSiteKey, kChannel), std::length_error);
+  EXPECT_EQ(FilePosition(kChannel), 258);
+  EXPECT_EQ(DecipherRecord(std::string(256, 'x'), kChannel).ciphertext, "ok");
+  CloseFile(kChannel);
+}
+
+// Random ciphertexts rich in 255 bytes, kept only when the framing carries them.
+std::vector<std::string> RandomFramedRecords(std::mt19937& random) {
+  std::uniform_int_distribution<int> count(1, 8);
+  std::uniform_int_distribution<int> shortLength(0, 12);
+  std::uniform_int_distribution<int> longLength(0, 700);
+  std::bernoulli_distribution is255(0.35);
+  std::bernoulli_distribution isLong(0.1);
+  std::uniform_int_distribution<int> other(0, 254);
+  std::vector<std::string> records;
+  const int n = count(random);
+  while (static_cast<int>(records.size()) < n) {
+    std::string c(isLong(random) ? longLength(random) : shortLength(random), '\0');
+    for (char& b : c) b = static_cast<char>(is255(random) ? 255 : other(random));
+    if (CiphertextFitsFraming(c)) records.push_back(c);
+  }
+  return records;
+}
+
+TEST_F(KeyFileTest, LastRecordFoundBackwardsAgreesWithForwardReadingOnRandomFiles) {
+  std::mt19937 random(1986);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::vector<std::string> records = RandomFramedRecords(random);
+    std::string bytes;
+    for (const std::string& r : records) bytes += r + T;
+    WriteFile("QUES9.KEY", bytes);
+    const ForwardReading reading = ReadForward("QUES9.KEY");
+    ASSERT_EQ(reading.records, records) << "trial " << trial;
+    ASSERT_FALSE(reading.lastTruncated);
+    ASSERT_EQ(ReadLast("QUES9.KEY"), records.back()) << "trial " << trial;
+
+    // Cut anywhere, the file still reads to its end, and both readings agree
+    // on its last record.
+    const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, bytes.size())(random);
+    WriteFile("QUES9.KEY", bytes.substr(0, cut));
+    const ForwardReading cutReading = ReadForward("QUES9.KEY");
+    ASSERT_FALSE(cutReading.records.empty());
+    bool truncated = false;
+    ASSERT_EQ(ReadLast("QUES9.KEY", &truncated), cutReading.records.back()) << "trial " << trial << " cut " << cut;
+    ASSERT_EQ(truncated, cutReading.lastTruncated);
+  }
+}
+
+}  // namespace
+}  // namespace mrak
