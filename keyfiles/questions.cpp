@@ -1,0 +1,86 @@
+#include "keyfiles/questions.h"
+
+#include "keyfiles/cipher.h"
+#include "keyfiles/key_file.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/values.h"
+#include "util/file_utils.h"
+#include "util/widgets.h"
+
+namespace mrak {
+
+namespace {
+
+// The question database is opened under both spellings the game uses for it.
+constexpr int kLengthChannel = 7;
+constexpr int kReadChannel = 9;
+constexpr double kPanelSeconds = 3;
+
+}  // namespace
+
+std::string ParseQuestionRecord(const std::string& record) {
+  const std::size_t dash = record.find('-');
+  if (dash == std::string::npos) return record.substr(0, 1);
+  return record.substr(dash + 1, 1);
+}
+
+void CountQuestionType(QuestionTypeCounts& counts, const std::string& typeCode) {
+  if (typeCode.size() != 1 || typeCode[0] < '1' || typeCode[0] > '5') return;
+  ++counts.byType[typeCode[0] - '1'];
+}
+
+int TotalQuestions(const QuestionTypeCounts& counts) {
+  int total = 0;
+  for (int count : counts.byType) total += count;
+  return total;
+}
+
+std::vector<PanelLine> QuestionStatsPanel(const std::string& dbNumber, const QuestionTypeCounts& counts) {
+  const auto count = [&](int type) { return NumberToText(counts.byType[type - 1]); };
+  return {
+      {7, "       Statistics on QUES" + dbNumber + ".DAT"},
+      {8, "       Number of each question type :"},
+      {10, "       T/F = " + count(1)},
+      {11, "        MATCHING = " + count(2)},
+      {12, "       Multiple Choice = " + count(3)},
+      {13, "       Fill-In/Multiple Choice = " + count(4)},
+      {14, "        Fill-In = " + count(5)},
+      {15, "       Total Questions" + NumberToText(TotalQuestions(counts))},
+  };
+}
+
+int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey) {
+  QuestionTypeCounts counts;
+  if (FileExists("QUES" + dbNumber + ".KEY") == 0) return 0;
+
+  OpenFile("Ques" + dbNumber + ".KEY", FileMode::Binary, kLengthChannel);
+  const long long length = FileLength(kLengthChannel);
+  CloseFile(kLengthChannel);
+  if (length == 0) return 0;
+
+  OpenFile("QUES" + dbNumber + ".KEY", FileMode::Binary, kReadChannel);
+  std::string key = siteKey;
+  std::string spinner;
+  // Every read moves past at least one byte, so the loop ends at the file's
+  // end, a truncated last record included.
+  while (FilePosition(kReadChannel) < FileLength(kReadChannel)) {
+    std::string ciphertext = ReadKeyRecord(kReadChannel);
+    std::string typeCode;
+    if (ciphertext.size() <= kMaxRecordLength) typeCode = ParseQuestionRecord(DecipherRecord(key, ciphertext));
+    ShowSpinner(spinner);
+    CountQuestionType(counts, typeCode);
+    key = std::move(ciphertext);
+  }
+  CloseFile(kReadChannel);
+
+  for (const PanelLine& line : QuestionStatsPanel(dbNumber, counts)) {
+    SetCursor(line.row, 1);
+    PrintCentered(line.text);
+  }
+  Delay(kPanelSeconds);
+  return TotalQuestions(counts);
+}
+
+}  // namespace mrak
