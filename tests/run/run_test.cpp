@@ -44,7 +44,7 @@ TEST_F(RunTest, TitleFrameAndLines) {
   for (int row = 3; row <= 20; ++row) {
     ExpectFrameCell(row, 15, 186, 4);
     ExpectFrameCell(row, 70, 186, 4);
-    ExpectFrameCell(row, 40, ' ', 4);
+    ExpectFrameCell(row, 68, ' ', 4);
   }
   // Outside the frame the cleared screen stays grey on black.
   EXPECT_EQ(ScreenCell(1, 1).background, 0);
