@@ -2,12 +2,42 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mrak {
 
-// Rebuilds GAME<n>.KEY and GAME<n>.DAT from QUES<n>.KEY and QUES<n>.DAT, whole
-// (straight selection) or with questionsPerRound questions picked at random and
-// enciphered afresh. Leaves no file open.
+// Rebuilds the game of database dbNumber (blanks at both ends ignored) from
+// QUES<n>.KEY and QUES<n>.DAT: shows the question statistics, deletes
+// GAME<n>.KEY, and then
+//  - with no QUES<n>.KEY: stops there;
+//  - with a selection mode of "ERROR", or a random selection whose
+//    questions per round is not a whole number of at least 1: deletes
+//    GAME<n>.DAT too (the configuration is unusable);
+//  - straight selection (questions per round at least the question total, or
+//    mode "S"): copies both question files whole, unless QUES<n>.KEY is empty;
+//  - random selection: picks the questions (PickQuestions), writes them
+//    (WriteGameQuestions) and copies QUES<n>.DAT.
+// Every file is replaced whole (built under a temporary name, then renamed).
+// Leaves no file open.
 void BuildNewGame(const std::string& dbNumber, const std::string& siteKey);
+
+// The two stages of a random selection.
+//
+// Seeds the random sequence from the clock and draws positions (each draw
+// shown at (9, 38)) until `wanted` different ones from 1 to the smaller of
+// questionTotal and 9999 are picked, or all of those are. In order of picking.
+std::vector<int> PickQuestions(int questionTotal, double wanted);
+
+// Reads QUES<n>.KEY once and writes the records at `picks` (positions from 1;
+// one beyond the records present takes the last record) in that order, each
+// enciphered afresh in one chain from siteKey, into a new GAME<n>.KEY put in
+// place when complete. The screen ends each pick as the search for it leaves
+// it: " Searching N  " on row 9, the pick's number of questionsPerRound on
+// row 10. A record whose ciphertext the key-file framing cannot carry, in its
+// place in the chain, is replaced by a fresh draw of a position not in the
+// pick table; when no such position can be carried, writing ends there.
+// Gives the positions written, in order.
+std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::string& siteKey, std::vector<int> picks,
+                                    int questionTotal, const std::string& questionsPerRound);
 
 }  // namespace mrak

@@ -1,0 +1,277 @@
+#include "rounds/countdown.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using testing::GameDirTest;
+using testing::RowSlice;
+
+const std::string kSiteKey = "Test-Site-Key";
+
+std::string FieldLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "\"" : ",\"") + field + "\"";
+  return line + "\r\n";
+}
+
+std::string Header(const std::string& days) { return FieldLine({"Ann", "", "3", "40", "5", "6", days}); }
+
+const std::string kPlayerLines =
+    "\"Bob\",\"x,y\",\"3\",\"45\",\"6\",\"7\",\"8\"\r\n"
+    "Carol , 1,2,3,4,5,6\r\n";
+
+std::string Filler(int columns) { return std::string(columns, '#'); }
+
+void FillScreen() {
+  SetColor(7, 0);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    SetCursor(row, 1);
+    WriteLine(Filler(kScreenColumns));
+  }
+}
+
+// The heading on row 6 and the status line on row 18, as every pass ends.
+void ExpectStatusLinesCleared() {
+  EXPECT_EQ(RowSlice(6, 30, 59), std::string(30, ' '));
+  EXPECT_EQ(RowSlice(18, 17, 69), std::string(53, ' '));
+}
+
+class CountdownTest : public GameDirTest {
+ protected:
+  void SetUp() override {
+    GameDirTest::SetUp();
+    FillScreen();
+  }
+
+  // Runs the pass and gives the screens shown at its pauses, each as 25 rows.
+  std::vector<std::vector<std::string>> PassShowingPauses(const std::string& dbNumber) {
+    std::FILE* stream = std::tmpfile();
+    StartConsoleOutput(ConsoleOutput::Snapshots, stream);
+    try {
+      ProcessDatabase(dbNumber, kSiteKey);
+    } catch (...) {
+      StartConsoleOutput(ConsoleOutput::None);
+      std::fclose(stream);
+      throw;
+    }
+    // Stopping would add a snapshot of the final screen; only the pauses count.
+    std::fflush(stream);
+    const long size = std::ftell(stream);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::rewind(stream);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), stream), text.size());
+    StartConsoleOutput(ConsoleOutput::None);
+    std::fclose(stream);
+
+    std::vector<std::vector<std::string>> screens;
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = text.substr(start, end - start);
+      if (line == "\f") {
+        screens.push_back(rows);
+        rows.clear();
+      } else {
+        rows.push_back(line);
+      }
+    }
+    return screens;
+  }
+};
+
+TEST_F(CountdownTest, CountdownStoresTheLoweredDayCount) {
+  struct Case {
+    std::string dbNumber;
+    std::string days;
+    std::string lowered;
+  };
+  const std::vector<Case> cases = {
+      {"3", "30", "29"},  {"3", "0", "-1"},   {"3", "-3", "-4"},     {"3", "2.5", "1.5"},
+      {"3", "ERROR", "-1"}, {"3", " 2", "1"}, {" 10 ", "30", "29"}, {"3", "0.1", "-.9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("days \"" + c.days + "\"");
+    const std::string n = c.dbNumber == "3" ? "3" : "10";
+    const std::string playerFile = "GAME" + n + ".USR";
+    WriteFile(playerFile, Header(c.days) + kPlayerLines);
+    FillScreen();
+    const double before = FakeClockElapsed();
+
+    const auto screens = PassShowingPauses(c.dbNumber);
+
+    const std::string status = "Processing DB #" + n + "      Days Remaining in Round :" + c.lowered;
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].at(17), Filler(16) + status + Filler(80 - 16 - static_cast<int>(status.size())));
+    EXPECT_GE(FakeClockElapsed() - before, 1.0);
+    EXPECT_EQ(ReadFile(playerFile), Header(c.lowered) + kPlayerLines);
+    EXPECT_EQ(Entries(), std::vector<std::string>{playerFile});
+    ExpectStatusLinesCleared();
+    EXPECT_EQ(RowSlice(6, 29, 29) + RowSlice(6, 60, 60) + RowSlice(18, 16, 16) + RowSlice(18, 70, 70), "####");
+    std::remove(PathOf(playerFile).c_str());
+  }
+}
+
+TEST_F(CountdownTest, CountdownCopiesEveryPlayerLineAsItIs) {
+  struct Case {
+    std::string name;
+    std::string after;      // the lines after the header
+    std::string rewritten;  // as they stand afterwards
+    char spinner;           // at (3, 65)
+  };
+  const std::vector<Case> cases = {
+      {"header only", "", "", '#'},
+      {"one line", "\"Bob\",\"1\",\"2\",\"3\",\"4\",\"5\",\"6\"\r\n", "\"Bob\",\"1\",\"2\",\"3\",\"4\",\"5\",\"6\"\r\n", '/'},
+      {"an empty line among them", "a,1\r\n\r\nb,2\r\n", "a,1\r\n\r\nb,2\r\n", '\\'},
+      {"a last line without CR LF", "a,1\r\nb,2", "a,1\r\nb,2\r\n", '-'},
+      {"bytes of every kind", std::string("x\0\x1a\xff\"y", 6) + "\r\n", std::string("x\0\x1a\xff\"y", 6) + "\r\n", '/'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetCursor(3, 65);
+    WriteLine("#");
+    WriteFile("GAME3.USR", Header("30") + c.after);
+
+    ProcessDatabase("3", kSiteKey);
+
+    EXPECT_EQ(ReadFile("GAME3.USR"), Header("29") + c.rewritten);
+    EXPECT_EQ(ScreenCell(3, 65).character, static_cast<unsigned char>(c.spinner));
+    EXPECT_FALSE(Exists("GAME3.US1"));
+  }
+}
+
+TEST_F(CountdownTest, RewriteKeepsThePlayerFilesSpelling) {
+  WriteFile("game3.usr", Header("12") + kPlayerLines);
+  ProcessDatabase("3", kSiteKey);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"game3.usr"});
+  EXPECT_EQ(ReadFile("game3.usr"), Header("11") + kPlayerLines);
+}
+
+TEST_F(CountdownTest, LastDayLogsTheRecycleAndStartsANewRound) {
+  const std::string earlier = "an earlier line\r\n";
+  WriteFile("GAME3.LOG", earlier);
+  WriteFile("GAME3.KEY", "the finished round's questions");
+  WriteFile("GAME3.USR", Header("1") + kPlayerLines);
+
+  const auto screens = PassShowingPauses("3");
+
+  ASSERT_GE(screens.size(), 1u);
+  const std::string status = "Processing DB #3      Days Remaining in Round :0";
+  EXPECT_EQ(screens[0].at(17).substr(16, status.size() + 1), status + "#");
+  // Date, time and message in print zones, at the moment after the pause.
+  EXPECT_EQ(ReadFile("GAME3.LOG"),
+            earlier + "12-22-2026    02:00:01      *** Game Recycled By Maint. Program ***\r\n");
+  // Bob (45) beats Ann's header and Carol (3); no Database.Cfg gives 30 days.
+  EXPECT_EQ(ReadFile("GAME3.USR"), FieldLine({"Bob", "x,y", "3", "45", "6", "7", "30"}));
+  // The new game ran: with no question database it only removed the old game.
+  EXPECT_FALSE(Exists("GAME3.KEY"));
+  EXPECT_FALSE(Exists("GAME3.US1"));
+  EXPECT_FALSE(Exists("GAME3.USS"));
+  ExpectStatusLinesCleared();
+  // Every channel is closed: channel 1 can be opened again.
+  EXPECT_NO_THROW(OpenFile("GAME3.USR", FileMode::Input, 1));
+}
+
+TEST_F(CountdownTest, MissingPlayerFileGetsANewGameAndNoPlayerFile) {
+  WriteFile("GAME3.KEY", "an old game");
+  const auto screens = PassShowingPauses("3");
+
+  for (const auto& screen : screens) EXPECT_EQ(screen.at(17).find("Processing DB #"), std::string::npos);
+  EXPECT_FALSE(Exists("GAME3.KEY"));
+  EXPECT_FALSE(Exists("GAME3.USR"));
+  EXPECT_FALSE(Exists("GAME3.LOG"));
+  ExpectStatusLinesCleared();
+}
+
+TEST_F(CountdownTest, PlayerFileWithoutRoundHeaderIsLeftAsItIs) {
+  struct Case {
+    std::string name;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"an empty line", "\r\n"},
+      {"three fields", "\"a\",\"b\",\"1\"\r\n"},
+      {"six fields over two lines", "\"a\",\"b\"\r\n\"c\",\"d\",\"e\",\"1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(PathOf("M-RAK.ERR").c_str());
+    WriteFile("GAME3.USR", c.file);
+    FillScreen();
+    const double before = FakeClockElapsed();
+
+    std::vector<std::vector<std::string>> screens;
+    ASSERT_NO_THROW(screens = PassShowingPauses("3"));
+
+    EXPECT_EQ(ReadFile("GAME3.USR"), c.file);
+    ASSERT_EQ(screens.size(), 1u);
+    const std::string status = "No round header in GAME3.USR - file left as it is";
+    EXPECT_EQ(screens[0].at(17), Filler(16) + status + Filler(80 - 16 - static_cast<int>(status.size())));
+    EXPECT_GE(FakeClockElapsed() - before, 1.0);
+    EXPECT_EQ(ReadFile("M-RAK.ERR"),
+              "** Maintenance found no round header in GAME3.USR - file left as it is **\r\n");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME3.USR", "M-RAK.ERR"}));
+    ExpectStatusLinesCleared();
+    EXPECT_NO_THROW(OpenFile("GAME3.USR", FileMode::Input, 1));
+    CloseAllFiles();
+  }
+}
+
+// Whichever file operation of a countdown fails, the player file is either
+// the old one or the complete new one, and no copy is left behind; a failure
+// that the pass cannot step around ends it with the FileFailure.
+TEST_F(CountdownTest, FailedRewriteLeavesThePlayerFileWhole) {
+  const std::string before = Header("30") + kPlayerLines;
+  const std::string after = Header("29") + kPlayerLines;
+  WriteFile("GAME3.USR", before);
+  ResetFileOperationCount();
+  ProcessDatabase("3", kSiteKey);
+  const long long operations = FileOperationCount();
+  ASSERT_EQ(ReadFile("GAME3.USR"), after);
+
+  for (int error : {ENOSPC, EIO}) {
+    for (long long k = 1; k <= operations; ++k) {
+      SCOPED_TRACE("operation " + std::to_string(k) + " fails with errno " + std::to_string(error));
+      WriteFile("GAME3.USR", before);
+      ResetFileOperationCount();
+      InjectFileFault(k, error);
+      bool failed = false;
+      try {
+        ProcessDatabase("3", kSiteKey);
+      } catch (const FileFailure&) {
+        failed = true;
+      }
+      ClearFileFault();
+      CloseAllFiles();
+
+      const std::string now = ReadFile("GAME3.USR");
+      if (failed) {
+        EXPECT_EQ(now, before);
+      } else {
+        EXPECT_TRUE(now == before || now == after);
+      }
+      // The last operation puts the new file in place.
+      if (k == operations) {
+        EXPECT_TRUE(failed);
+      }
+      for (const std::string& entry : Entries()) EXPECT_NE(entry, "GAME3.US1");
+      for (const std::string& entry : Entries()) {
+        if (entry != "GAME3.USR") std::remove(PathOf(entry).c_str());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mrak

@@ -1,0 +1,229 @@
+#include "rounds/ranking.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using testing::GameDirTest;
+
+using Fields = std::vector<std::string>;
+
+std::string FieldLine(const Fields& fields) {
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "\"" : ",\"") + field + "\"";
+  return line + "\r\n";
+}
+
+const Fields kHeader = {"Last", "Winner", "w", "999", "w", "w", "1"};
+
+// A player record ranked by field 4; field 5 says who it is.
+Fields Player(const std::string& name, const std::string& value, const std::string& tag = "") {
+  return {name, "p2", "p3", value, tag.empty() ? name + "-5" : tag, name + "-6", name + "-7"};
+}
+
+// The header a winner gives: its fields 1 to 6 and the days per cycle.
+std::string HeaderOf(Fields winner, const std::string& days) {
+  winner.back() = days;
+  return FieldLine(winner);
+}
+
+class RankingTest : public GameDirTest {
+ protected:
+  void WritePlayers(const std::vector<Fields>& players) {
+    std::string file = FieldLine(kHeader);
+    for (const Fields& player : players) file += FieldLine(player);
+    WriteFile("GAME3.USR", file);
+  }
+
+  // Only the new player file may remain of the ranking's files.
+  void ExpectNoRankingFilesLeft() {
+    for (const std::string& entry : Entries()) {
+      EXPECT_NE(entry, "GAME3.USS");
+      EXPECT_EQ(entry.find("MRAK-TMP"), std::string::npos) << entry;
+    }
+  }
+};
+
+TEST_F(RankingTest, WinnerIsTheFirstRecordOfTheExchangeOrder) {
+  struct Case {
+    std::string name;
+    std::vector<Fields> players;
+    Fields winner;
+  };
+  const std::vector<Case> cases = {
+      {"a tie at the top goes to the first in the file",
+       {Player("A", "50"), Player("B", "70"), Player("C", "70")},
+       Player("B", "70")},
+      {"field 4 decides, not field 5",
+       {Player("A", "80", "99"), Player("B", "90", "10")},
+       Player("B", "90", "10")},
+      {"the best record without a name is dropped",
+       {Player("", "100"), Player("B", "50"), Player("C", "60")},
+       Player("C", "60")},
+      {"all negative: the empty record after the last tops the order",
+       {Player("A", "-5"), Player("B", "-5")},
+       Player("B", "-5")},
+      {"letters after the number are ignored",
+       {Player("A", "11"), Player("B", "12abc"), Player("C", "11.9")},
+       Player("B", "12abc")},
+      {"an empty field 4 counts as 0",
+       {Player("A", "-1"), Player("B", ""), Player("C", "x")},
+       Player("B", "")},
+      {"a fraction is compared as such",
+       {Player("A", "7.25"), Player("B", "7.5"), Player("C", "7.49")},
+       Player("B", "7.5")},
+      // The exchanges leave C ahead of A below the top; with the two best
+      // unnamed, that decides the winner.
+      {"the exchanges decide the order below the top",
+       {Player("A", "1"), Player("", "2"), Player("C", "1"), Player("", "3")},
+       Player("C", "1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePlayers(c.players);
+    RankPlayers("3");
+    EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(c.winner, "30"));
+    ExpectNoRankingFilesLeft();
+  }
+}
+
+TEST_F(RankingTest, NewHeaderTakesTheDaysPerCycle) {
+  struct Case {
+    std::string name;
+    std::string config;  // "" for no Database.Cfg
+    std::string days;
+  };
+  const std::vector<Case> cases = {
+      {"no Database.Cfg", "", "30"},
+      {"a sound line", "3,10,2,R,14\r\n", "14"},
+      {"a line ending in a comma", "3,10,2,R,\r\n", "ERROR"},
+      {"the days with blanks", "3,10,2,R, 7 \r\n", " 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(PathOf("Database.Cfg").c_str());
+    if (!c.config.empty()) {
+      WriteFile("Database.Cfg", c.config);
+      WriteFile("QUES3.DAT", "d");
+      WriteFile("QUES3.KEY", "k");
+    }
+    WritePlayers({Player("A", "5")});
+    RankPlayers(" 3 ");
+    EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(Player("A", "5"), c.days));
+  }
+}
+
+TEST_F(RankingTest, RoundNobodyPlayedGivesAHeaderWithoutWinner) {
+  struct Case {
+    std::string name;
+    std::vector<Fields> players;
+  };
+  const std::vector<Case> cases = {
+      {"header only", {}},
+      {"players without names", {Player("", "10"), Player("", "20")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePlayers(c.players);
+    RankPlayers("3");
+    EXPECT_EQ(ReadFile("GAME3.USR"), FieldLine({"", "", "", "", "", "", "30"}));
+    ExpectNoRankingFilesLeft();
+  }
+}
+
+TEST_F(RankingTest, RecordsAreReadAsGroupsOfSevenFields) {
+  struct Case {
+    std::string name;
+    std::string players;  // what follows the header line
+    Fields winner;
+  };
+  const std::vector<Case> cases = {
+      {"a record over two lines", "\"A\",\"p2\",\"p3\"\r\n\"40\",\"a5\",\"a6\",\"a7\"\r\nB,p2,p3,30,b5,b6,b7\r\n",
+       {"A", "p2", "p3", "40", "a5", "a6", ""}},
+      {"a last record cut short", "B,p2,p3,30,b5,b6,b7\r\n\"Z\",\"z2\",\"z3\",\"99\"\r\n",
+       {"Z", "z2", "z3", "99", "", "", ""}},
+      {"a last record of one field", "B,p2,p3,-30,b5,b6,b7\r\nZ", {"Z", "", "", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("GAME3.USR", FieldLine(kHeader) + c.players);
+    RankPlayers("3");
+    EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(c.winner, "30"));
+  }
+}
+
+TEST_F(RankingTest, ThousandPlayersGiveOneHeaderLine) {
+  std::mt19937 random(7);
+  std::vector<Fields> players;
+  for (int i = 1; i <= 1000; ++i) {
+    players.push_back(Player("P" + std::to_string(i), std::to_string(static_cast<int>(random() % 500)) + "pts"));
+  }
+  WritePlayers(players);
+  // The first player in the file with the highest value.
+  const auto best = std::max_element(players.begin(), players.end(), [](const Fields& a, const Fields& b) {
+    return std::stoi(a[3]) < std::stoi(b[3]);
+  });
+
+  RankPlayers("3");
+
+  EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(*best, "30"));
+  ExpectNoRankingFilesLeft();
+}
+
+TEST_F(RankingTest, ClosesTheCountdownsChannelAndKeepsTheFilesSpelling) {
+  WriteFile("game3.usr", FieldLine(kHeader) + FieldLine(Player("A", "5")));
+  OpenFile("GAME3.USR", FileMode::Input, 1);  // as the countdown leaves it
+  RankPlayers("3");
+  EXPECT_NO_THROW(OpenFile("GAME3.USR", FileMode::Input, 1));
+  CloseAllFiles();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"M-RAK.ERR", "game3.usr"}));
+  EXPECT_EQ(ReadFile("game3.usr"), HeaderOf(Player("A", "5"), "30"));
+}
+
+// Whichever file operation fails, the player file is either the finished
+// round's or the complete new header, and neither the ordered list nor the
+// new header's temporary file stays behind.
+TEST_F(RankingTest, FailedRankingLeavesThePlayerFileWhole) {
+  WritePlayers({Player("A", "5"), Player("B", "9")});
+  const std::string before = ReadFile("GAME3.USR");
+  ResetFileOperationCount();
+  RankPlayers("3");
+  const long long operations = FileOperationCount();
+  const std::string after = ReadFile("GAME3.USR");
+  ASSERT_EQ(after, HeaderOf(Player("B", "9"), "30"));
+
+  for (long long k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("operation " + std::to_string(k));
+    WriteFile("GAME3.USR", before);
+    ResetFileOperationCount();
+    InjectFileFault(k, EIO);
+    bool failed = false;
+    try {
+      RankPlayers("3");
+    } catch (const FileFailure&) {
+      failed = true;
+    }
+    ClearFileFault();
+    CloseAllFiles();
+    const std::string now = ReadFile("GAME3.USR");
+    EXPECT_TRUE(now == before || now == after);
+    if (failed && k < operations) {
+      EXPECT_EQ(now, before);
+    }
+    ExpectNoRankingFilesLeft();
+    std::remove(PathOf("M-RAK.ERR").c_str());
+  }
+}
+
+}  // namespace
+}  // namespace mrak
