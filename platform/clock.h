@@ -13,8 +13,10 @@ std::string DateText();
 std::string TimeText();
 
 // Waits until `seconds` have passed by SecondsSinceMidnight, carrying a target
-// beyond midnight into the next day. Sleeps a few milliseconds between readings;
-// a target the clock cannot reach before midnight ends the wait at midnight.
+// beyond midnight into the next day. Sleeps 20 ms between readings. Seeing the
+// clock pass midnight (come back by more than half a day between two readings)
+// ends the wait for a target the clock cannot reach before midnight, and the
+// wait for midnight of a target beyond it, so no wait runs into a later day.
 // Takes a snapshot of the screen first (console.h).
 void Delay(double seconds);
 
@@ -23,7 +25,7 @@ void Delay(double seconds);
 void UseFakeClock(std::time_t start);
 void UseRealClock();
 bool FakeClockInUse();
-// Moves the fake clock forward.
+// Moves the fake clock forward; a negative or zero time leaves it alone.
 void AdvanceFakeClock(double seconds);
 // Total seconds the fake clock has advanced since UseFakeClock.
 double FakeClockElapsed();

@@ -21,15 +21,19 @@ struct Cell {
   bool blink = false;
 };
 
-// Blanks the screen in the current background colour, cursor to (1, 1).
+// Blanks the screen in the current colours (background, and the foreground
+// and blink of the blank cells), cursor to (1, 1).
 void ClearScreen();
-// Rows 1 to 25, columns 1 to 80.
+// Rows 1 to 25, columns 1 to 80. A position off the screen is kept; whatever
+// is written there is dropped.
 void SetCursor(int row, int column);
-// foreground 0 to 31 (16 and up blink), background 0 to 7.
+// foreground 0 to 31 (16 and up blink), background 0 to 7; other values are
+// taken as their low bits (foreground & 31, background & 7).
 void SetColor(int foreground, int background);
 // Writes text one byte per cell from the cursor rightwards in the current
 // colours, then moves the cursor to column 1 of the next row. Bytes that would
 // fall past column 80 or below row 25 are dropped; the screen never scrolls.
+// Below the last row the cursor goes no further than row 26.
 void WriteLine(const std::string& text);
 int CursorRow();
 int CursorColumn();
@@ -38,6 +42,8 @@ int CursorColumn();
 Cell ScreenCell(int row, int column);
 // The row's 80 characters as code page 437 bytes.
 std::string ScreenRowText(int row);
+// True when every cell holds a blank (32, or 0, which shows as one), whatever
+// its colours.
 bool ScreenIsBlank();
 int CurrentForeground();  // as last given to SetColor (0 to 31)
 int CurrentBackground();
@@ -57,11 +63,17 @@ enum class ConsoleOutput {
   Snapshots,  // plain text: the screen as 25 UTF-8 lines and a form-feed line
 };
 
-// Starts presenting. Snapshots go to the given stream.
+// Starts presenting, ending a presentation already running. Snapshots go to
+// the given stream. Terminal becomes Snapshots when standard output is not a
+// terminal that can be driven (an unknown type, no cursor addressing). Once a
+// presentation has started, the terminal is also restored at exit and when
+// the program ends through std::terminate.
 void StartConsoleOutput(ConsoleOutput mode, std::FILE* snapshotStream = stdout);
 ConsoleOutput CurrentConsoleOutput();
-// Shows the model now: a terminal refresh (throttled unless forced), or in
-// snapshot mode nothing (snapshots are taken by TakeSnapshot only).
+// Shows the model now: a terminal refresh (throttled unless forced: at most
+// one every 40 ms by the real monotonic clock, whatever clock Delay reads), or
+// in snapshot mode nothing (snapshots are taken by TakeSnapshot only). Every
+// change of the model calls it unforced.
 void PresentScreen(bool force);
 // Snapshot mode: writes the screen as 25 lines, each the row as UTF-8 without
 // trailing blanks, then a line holding only a form feed. Other modes: a forced

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -31,8 +32,12 @@ bool IsExecutableFile(const std::string& path) {
 std::string FindProgram(const std::string& program) {
   if (program.empty()) return "";
   if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : "";
-  std::string local = ResolveFileName(program);
-  if (IsExecutableFile(local)) return local;
+  try {
+    std::string local = ResolveFileName(program);
+    if (IsExecutableFile(local)) return local;
+  } catch (const FileFailure&) {
+    // An unreadable file directory holds no program to start; PATH may.
+  }
   const char* path = std::getenv("PATH");
   std::string directories = path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;

@@ -108,22 +108,26 @@ void UseUtf8Locale() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-// Pair 0 is grey on black, the PC's colours at start; the others are made once.
+// The colour pair of a PC foreground and background. Pair 0 is the terminal's
+// own default colours, so it is used (for grey on black, the PC's colours at
+// start) only by a terminal with no pair to spare.
+short gFirstPair = 1;
 short PairOf(int foreground, int background) {
-  return static_cast<short>(((foreground ^ 7) * 8) + background);
+  return static_cast<short>(gFirstPair + ((foreground ^ 7) * 8) + background);
 }
 
 void SetUpColours() {
   gColours = 0;
   if (!has_colors() || start_color() == ERR) return;
-  if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+  if (COLORS >= 16 && COLOR_PAIRS >= 16 * 8) {
     gColours = 16;
-  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8) {
     gColours = 8;
   } else {
     return;
   }
-  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  gFirstPair = COLOR_PAIRS > gColours * 8 ? 1 : 0;
+  if (gFirstPair == 0) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
   for (int foreground = 0; foreground < gColours; ++foreground) {
     short terminalForeground = static_cast<short>(kTerminalColour[foreground & 7] + (foreground & 8));
     for (int background = 0; background < 8; ++background) {
@@ -169,9 +173,18 @@ bool StartTerminal() {
   gTerminalFd = fileno(stdout);
   gHaveShellModes = ::tcgetattr(gTerminalFd, &gShellModes) == 0;
   UseUtf8Locale();
+  if (!::isatty(gTerminalFd)) return false;
   gScreen = newterm(nullptr, stdout, stdin);
   if (gScreen == nullptr) return false;
   set_term(gScreen);
+  // A terminal without cursor addressing cannot show the screen in place.
+  char* addressing = tigetstr("cup");
+  if (addressing == nullptr || addressing == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(gScreen);
+    gScreen = nullptr;
+    return false;
+  }
   noecho();
   cbreak();
   nodelay(stdscr, TRUE);

@@ -11,8 +11,9 @@ using ScreenCells = Cell[kScreenRows][kScreenColumns];
 
 // Takes over standard output as a full screen: UTF-8 locale, colours, cursor
 // hidden, and handlers that put the terminal back on SIGINT, SIGTERM and SIGHUP
-// before the signal ends the program. False when no screen could be set up
-// (an unknown terminal type); the terminal is then left as it was.
+// before the signal ends the program. False when standard output is no
+// terminal or one that cannot be driven (an unknown type, no cursor
+// addressing); the terminal is then left as it was.
 bool StartTerminal();
 // Draws every cell that fits the terminal and refreshes it.
 void DrawTerminal(const ScreenCells& cells);
