@@ -1,0 +1,176 @@
+// The built m-rak started as a user starts it, for the runs that end early:
+// --help and --version, a missing configuration file name, a settings
+// problem, a file failure; and a Database.Cfg whose values hold control bytes.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+
+#include "tests/e2e/harness.h"
+
+namespace mrak::e2e {
+namespace {
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = MakeTempDir("command-line");
+    game = root + "/game";
+    heraldRecord = root + "/herald.txt";
+    std::filesystem::create_directory(game);
+    ASSERT_EQ(InstallSample(game, heraldRecord), "");
+  }
+  void TearDown() override { RemoveTree(root); }
+
+  bool HeraldStarted() const { return std::filesystem::exists(heraldRecord); }
+
+  std::string root, game, heraldRecord;
+};
+
+TEST_F(CommandLine, HelpAndVersionTouchNoFile) {
+  struct Case {
+    std::string argument;
+    std::string outStart;
+  };
+  for (const Case& c : std::vector<Case>{{"--help", "Usage: m-rak GAME.CFG\n"}, {"--version", "m-rak 0.995\n"}}) {
+    SCOPED_TRACE(c.argument);
+    const DirectoryState before = ReadDirectoryState(game);
+    const ProcessResult result = RunProgram({kProgram, c.argument}, game);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.starts_with(c.outStart)) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(ReadDirectoryState(game) == before);
+    EXPECT_FALSE(HeraldStarted());
+  }
+  // The help names every exit status.
+  const std::string help = RunProgram({kProgram, "--help"}, game).out;
+  for (const char* status : {"0 complete", "1 a file failure", "2 no configuration file name"}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
+}
+
+TEST_F(CommandLine, WithoutConfigurationFileNameShowsTheMessageAndTouchesNothing) {
+  const std::string message = "Invalid Command Line Parameters - Need .CFG file on Command Line";
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{}, {""}, {"   "}}) {
+    SCOPED_TRACE(arguments.size());
+    const DirectoryState before = ReadDirectoryState(game);
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ProcessResult result = RunProgram(argv, game);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    // The screen as the run leaves it: the message on row 1, nothing else.
+    std::vector<std::string> other;
+    std::string problem;
+    const std::vector<Snapshot> snapshots = ParseSnapshots(result.out, &other, &problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].rows[0], message);
+    for (int row = 2; row <= 25; ++row) EXPECT_EQ(snapshots[0].rows[row - 1], "") << row;
+    EXPECT_TRUE(ReadDirectoryState(game) == before);
+    EXPECT_FALSE(HeraldStarted());
+  }
+}
+
+TEST_F(CommandLine, SettingsProblemEndsTheRunBeforeAnyFileIsTouched) {
+  struct Case {
+    std::string what;
+    std::string settings;  // "" removes m-rak.ini
+  };
+  const std::string secret = "Do-Not-Print-Me";
+  for (const Case& c : std::vector<Case>{
+           {"no settings file", ""},
+           {"no SiteKey line", "; only a comment\r\nOtherKey=" + secret + "\r\n"},
+           {"an empty SiteKey", "SiteKey=\r\n"},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(game + "/m-rak.ini");
+    if (!c.settings.empty()) WriteBytes(game + "/m-rak.ini", c.settings);
+    const DirectoryState before = ReadDirectoryState(game);
+    const ProcessResult result = RunProgram({kProgram, "GAME.CFG"}, game);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("m-rak.ini"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("SiteKey"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+    EXPECT_EQ(ControlBytesIn(result.out), "");
+    EXPECT_TRUE(ReadDirectoryState(game) == before);
+    EXPECT_FALSE(HeraldStarted());
+  }
+}
+
+TEST_F(CommandLine, FileFailureEndsTheRunNamingTheFile) {
+  // The error log cannot be written: the first overview judges database 4's
+  // incomplete line and must append to it.
+  std::filesystem::create_directory(game + "/m-rak.err");
+  const DirectoryState before = ReadDirectoryState(game);
+  const ProcessResult result = RunProgram({kProgram, "GAME.CFG"}, game);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("m-rak.err"), std::string::npos) << result.err;
+  EXPECT_TRUE(ReadDirectoryState(game) == before);
+  EXPECT_FALSE(HeraldStarted());
+  EXPECT_EQ(ControlBytesIn(result.out), "");
+}
+
+// Reads the child's output from the pipe until its first snapshot is complete
+// or a minute has passed.
+std::string ReadFirstSnapshot(int fd) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out.find("\f\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+TEST_F(CommandLine, ControlBytesOfDatabaseCfgShowAsTheirGlyphs) {
+  // Database 1's line holds, in its four values: ESC [ 2 J BEL (erase the
+  // screen, ring the bell), BEL NUL DEL, ESC c (reset the terminal), and
+  // BS SO 155 (back space, shift out, the 8-bit control sequence introducer).
+  const std::string line = std::string("1,\x1b[2J\x07,\x07") + '\0' + "\x7f,\x1b" "c,\x08\x0e\x9b\r\n";
+  WriteBytes(game + "/Database.Cfg", line + "2,5,5,R,7\r\n");
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t pid = StartProgram({kProgram, "GAME.CFG"}, game, "", root + "/stderr", pipeFds[1]);
+  close(pipeFds[1]);
+  ASSERT_GT(pid, 0);
+  const std::string out = ReadFirstSnapshot(pipeFds[0]);
+  // The first pause is enough: the overview shows every value.
+  kill(pid, SIGKILL);
+  int waitStatus = 0;
+  waitpid(pid, &waitStatus, 0);
+  close(pipeFds[0]);
+
+  const std::string first = out.substr(0, out.find("\f\n") + 2);
+  std::vector<std::string> other;
+  std::string problem;
+  const std::vector<Snapshot> snapshots = ParseSnapshots(first, &other, &problem);
+  ASSERT_EQ(snapshots.size(), 1u) << out;
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(ControlBytesIn(out), "");
+  EXPECT_NE(first.find("\xE2\x86\x90"), std::string::npos) << "the glyph of ESC";
+  // Each value where the overview puts it, as code page 437 glyphs; NUL shows as a blank.
+  const std::string row8 = snapshots[0].rows[7];
+  struct Value {
+    int from, to;
+    std::string glyphs;
+  };
+  for (const Value& value : std::vector<Value>{{26, 28, "\xE2\x86\x90[2"},
+                                               {37, 39, "\xE2\x80\xA2 \xE2\x8C\x82"},
+                                               {49, 50, "\xE2\x86\x90" "c"},
+                                               {62, 64, "\xE2\x97\x98\xE2\x99\xAB\xC2\xA2"}}) {
+    std::string shown;
+    for (unsigned char byte : snapshots[0].Slice(8, value.from, value.to)) shown += Cp437ToUtf8(byte);
+    EXPECT_EQ(shown, value.glyphs) << "columns " << value.from << " to " << value.to;
+  }
+}
+
+}  // namespace
+}  // namespace mrak::e2e
