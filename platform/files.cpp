@@ -399,12 +399,6 @@ void RenameFile(const std::string& from, const std::string& to) {
   CheckName(to);
   const std::string source = ResolveFileName(from);
   const std::string target = ResolveFileName(to);
-  if (source == target) {
-    // The same entry: nothing to move, but it must exist.
-    struct stat status;
-    if (::lstat(source.c_str(), &status) != 0) Fail(from, errno);
-    return;
-  }
   if (GuardedRename(source, target) != 0) Fail(from, errno);
 }
 
