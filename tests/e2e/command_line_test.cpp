@@ -17,9 +17,9 @@ class CommandLine : public ::testing::Test {
   void SetUp() override {
     root = MakeTempDir("command-line");
     game = root + "/game";
-    heraldRecord = root + "/herald.txt";
+    heraldRecord = HeraldRecordOf(game);
     std::filesystem::create_directory(game);
-    ASSERT_EQ(InstallSample(game, heraldRecord), "");
+    ASSERT_EQ(InstallSample(game), "");
   }
   void TearDown() override { RemoveTree(root); }
 

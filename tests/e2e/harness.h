@@ -164,18 +164,22 @@ inline std::vector<std::string> TextLines(const std::string& bytes) {
 
 // A bulletin program that records how it was started: its working directory,
 // its arguments one per line, and the game directory's entries at that moment,
-// appended to `recordPath`; it prints one line on standard output.
-inline std::string RecordingHeraldScript(const std::string& recordPath) {
-  return "#!/bin/sh\n"
-         "record='" + recordPath + "'\n"
-         "{\n"
-         "  echo call\n"
-         "  echo \"pwd=$(pwd -P)\"\n"
-         "  echo \"argc=$#\"\n"
-         "  for argument in \"$@\"; do echo \"arg=$argument\"; done\n"
-         "  for name in *; do echo \"file=$name\"; done\n"
-         "} >> \"$record\"\n"
-         "echo 'M-Herald ran'\n";
+// appended to herald.txt beside the game directory; it prints one line on
+// standard output.
+inline const std::string kRecordingHerald =
+    "#!/bin/sh\n"
+    "record=\"$(dirname \"$0\")/../herald.txt\"\n"
+    "{\n"
+    "  echo call\n"
+    "  echo \"pwd=$(pwd -P)\"\n"
+    "  echo \"argc=$#\"\n"
+    "  for argument in \"$@\"; do echo \"arg=$argument\"; done\n"
+    "  for name in *; do echo \"file=$name\"; done\n"
+    "} >> \"$record\"\n"
+    "echo 'M-Herald ran'\n";
+
+inline std::string HeraldRecordOf(const std::string& game) {
+  return std::filesystem::path(game).parent_path().string() + "/herald.txt";
 }
 
 // Copies the sample installation into `directory` (which must exist) as the
@@ -183,7 +187,7 @@ inline std::string RecordingHeraldScript(const std::string& recordPath) {
 // each sample/questions/QUES<n>.TXT enciphered into QUES<n>.KEY by m-rak-keys.
 // M-Herald is replaced by the recording one. Gives a description of what went
 // wrong, or "".
-inline std::string InstallSample(const std::string& directory, const std::string& heraldRecord) {
+inline std::string InstallSample(const std::string& directory) {
   namespace fs = std::filesystem;
   for (const auto& entry : fs::directory_iterator(kSampleDir + "/game")) {
     const fs::path target = fs::path(directory) / entry.path().filename();
@@ -201,7 +205,7 @@ inline std::string InstallSample(const std::string& directory, const std::string
     }
   }
   const std::string herald = directory + "/M-Herald";
-  WriteBytes(herald, RecordingHeraldScript(heraldRecord));
+  WriteBytes(herald, kRecordingHerald);
   chmod(herald.c_str(), 0755);
   return "";
 }

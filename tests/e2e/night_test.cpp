@@ -32,9 +32,9 @@ class SampleNight : public ::testing::Test {
   static void SetUpTestSuite() {
     root = MakeTempDir("night");
     game = root + "/game";
-    heraldRecord = root + "/herald.txt";
+    heraldRecord = HeraldRecordOf(game);
     std::filesystem::create_directory(game);
-    setupProblem = InstallSample(game, heraldRecord);
+    setupProblem = InstallSample(game);
     if (!setupProblem.empty()) return;
     for (const std::string& base : SampleQuestionBases()) {
       questions[base] = TextLines(ReadBytes(kSampleDir + "/questions/" + base + ".TXT"));
