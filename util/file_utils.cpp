@@ -32,9 +32,6 @@ constexpr int kAccessDenied = 5;
 constexpr int kWriteProtected = 19;
 constexpr int kDriveNotReady = 21;
 constexpr int kGeneralFailure = 31;
-// Codes from here up are device failures: once one has happened during a
-// copy's closing steps, it is the copy's result.
-constexpr int kFirstDeviceCode = 19;
 
 // The result code nearest to an operating-system error.
 int CodeFor(int error) {
@@ -58,7 +55,11 @@ int CodeFor(int error) {
   }
 }
 
-bool IsDeviceCode(int code) { return code >= kFirstDeviceCode; }
+// A failure of the drive itself rather than of the request. Once one has
+// happened during a copy's closing steps, it is the copy's result.
+bool IsDeviceError(int error) {
+  return error == EIO || error == EROFS || error == ENOMEDIUM || error == ENODEV || error == ENXIO;
+}
 
 // The name as the utilities take it: up to the first NUL, at most 79 characters.
 std::string CutName(const std::string& name) {
@@ -127,12 +128,12 @@ int CopyPath(const std::string& sourcePath, const std::string& targetPath, bool 
   // The closing steps: a device failure in any of them decides the result.
   int deviceCode = 0;
   auto note = [&deviceCode](int result) {
-    if (result != 0 && deviceCode == 0 && IsDeviceCode(CodeFor(errno))) deviceCode = CodeFor(errno);
+    if (result != 0 && deviceCode == 0 && IsDeviceError(errno)) deviceCode = CodeFor(errno);
   };
   note(GuardedClose(source));
   note(GuardedSetModificationTime(target, sourceStatus.st_mtim));
   if (sync && GuardedFsync(target) != 0) {
-    int code = IsDeviceCode(CodeFor(errno)) ? CodeFor(errno) : kFileNotFound;
+    int code = IsDeviceError(errno) ? CodeFor(errno) : kFileNotFound;
     CloseQuietly(target);
     return deviceCode != 0 ? deviceCode : code;
   }
@@ -174,7 +175,7 @@ void RemoveTemporaryFiles() {
   if (DIR* dir = ::opendir(FileDirectory().c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name.size() > kTemporarySuffix.size() &&
+      if (name.size() >= kTemporarySuffix.size() &&
           EqualsIgnoringCase(name.substr(name.size() - kTemporarySuffix.size()), kTemporarySuffix)) {
         leftovers.push_back(name);
       }
@@ -194,7 +195,7 @@ int ReplaceWithCopy(const std::string& source, const std::string& target) {
 
   int code = CopyPath(ResolveFileName(sourceName), temporaryPath, true);
   if (code == kOk && GuardedRename(temporaryPath, targetPath) != 0) {
-    code = IsDeviceCode(CodeFor(errno)) ? CodeFor(errno) : kFileNotFound;
+    code = IsDeviceError(errno) ? CodeFor(errno) : kFileNotFound;
   }
   if (code != kOk) GuardedUnlink(temporaryPath);
   return code;

@@ -1,0 +1,329 @@
+#include "util/file_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using testing::GameDirTest;
+
+// The process's open descriptors, to show that every path closes what it opened.
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+std::string Bytes(size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + seed + i / 1024) & 0xff);
+  return bytes;
+}
+
+class FileUtilsTest : public GameDirTest {
+ protected:
+  // A file with a modification time that has nanoseconds in it.
+  void WriteStampedFile(const std::string& name, const std::string& bytes) {
+    WriteFile(name, bytes);
+    struct timespec times[2] = {{1700000000, 111}, stamp};
+    ASSERT_EQ(::utimensat(AT_FDCWD, PathOf(name).c_str(), times, 0), 0);
+  }
+
+  struct timespec ModificationTime(const std::string& name) const {
+    struct stat status;
+    EXPECT_EQ(::stat(PathOf(name).c_str(), &status), 0) << name;
+    return status.st_mtim;
+  }
+
+  bool BearsStamp(const std::string& name) const {
+    struct timespec t = ModificationTime(name);
+    return t.tv_sec == stamp.tv_sec && t.tv_nsec == stamp.tv_nsec;
+  }
+
+  const struct timespec stamp = {1766368800, 123456789};
+};
+
+// ---- FileExists ------------------------------------------------------------------
+
+TEST_F(FileUtilsTest, FileExistsOnlyForFilesThatOpen) {
+  WriteFile("GAME3.USR", "x");
+  WriteFile("Database.Cfg", "");
+  ::mkdir(PathOf("QUES3.KEY").c_str(), 0755);
+  const int descriptors = OpenDescriptors();
+
+  EXPECT_EQ(FileExists("GAME3.USR"), -1);
+  EXPECT_EQ(FileExists("game3.usr"), -1);
+  EXPECT_EQ(FileExists("DATABASE.CFG"), -1);  // empty, but there
+  EXPECT_EQ(FileExists(std::string("GAME3.USR\0.BAK", 14)), -1);  // a NUL ends the name
+  EXPECT_EQ(FileExists("GAME4.USR"), 0);
+  EXPECT_EQ(FileExists("QUES3.KEY"), 0);  // a directory
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+
+  const long long before = FileOperationCount();
+  EXPECT_EQ(FileExists(""), 0);
+  EXPECT_EQ(FileExists(std::string("\0GAME3.USR", 10)), 0);
+  EXPECT_EQ(FileOperationCount(), before);  // nothing asked of the system
+}
+
+TEST_F(FileUtilsTest, FileExistsTestsTheFirst79Characters) {
+  const std::string name(100, 'q');
+  WriteFile(std::string(79, 'q'), "x");
+  EXPECT_EQ(FileExists(name), -1);
+  ::unlink(PathOf(std::string(79, 'q')).c_str());
+  WriteFile(name, "x");
+  EXPECT_EQ(FileExists(name), 0);
+}
+
+TEST_F(FileUtilsTest, FileExistsIsZeroWhenTheOpenFails) {
+  WriteFile("GAME3.USR", "x");
+  InjectFileFault(FileOperationCount() + 1, ENOMEDIUM);
+  EXPECT_EQ(FileExists("GAME3.USR"), 0);
+  EXPECT_EQ(FileExists("GAME3.USR"), -1);
+}
+
+// ---- CopyFile ----------------------------------------------------------------------
+
+TEST_F(FileUtilsTest, CopyIsWholeAndBearsTheSourcesTime) {
+  for (size_t size : {size_t{0}, size_t{452}, size_t{1024}, size_t{2048}, size_t{2 * 1024 + 452}, size_t{70000}}) {
+    const std::string bytes = Bytes(size, static_cast<unsigned>(size));
+    WriteStampedFile("QUES3.DAT", bytes);
+    EXPECT_EQ(CopyFile("Ques3.Dat", "Game3.Dat"), 0) << size;
+    EXPECT_EQ(ReadFile("GAME3.DAT"), bytes) << size;
+    EXPECT_TRUE(BearsStamp("GAME3.DAT")) << size;
+    EXPECT_EQ(ReadFile("QUES3.DAT"), bytes) << size;
+    EXPECT_TRUE(BearsStamp("QUES3.DAT")) << size;
+  }
+}
+
+// Opening (open, fstat, create) and closing (close, time stamp, close) cost the
+// same for every size; between them, a read per 1024-byte block, a write per
+// block read, and a last read that returns nothing unless a block fell short.
+TEST_F(FileUtilsTest, CopyReadsBlocksOf1024UntilAShortOne) {
+  struct SizeCase {
+    size_t size;
+    long long reads;
+    long long writes;
+  };
+  const std::vector<SizeCase> cases = {
+      {0, 1, 0}, {452, 1, 1}, {1023, 1, 1}, {1024, 2, 1}, {2047, 2, 2}, {2048, 3, 2}, {2 * 1024 + 452, 3, 3},
+  };
+  for (const SizeCase& c : cases) {
+    WriteFile("QUES3.DAT", Bytes(c.size, 7));
+    const long long before = FileOperationCount();
+    ASSERT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 0) << c.size;
+    EXPECT_EQ(FileOperationCount() - before, 6 + c.reads + c.writes) << c.size;
+  }
+  // The third read of a 2048-byte file is really made: failing it fails the copy.
+  WriteFile("QUES3.DAT", Bytes(2048, 7));
+  InjectFileFault(FileOperationCount() + 8, EIO);
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
+}
+
+TEST_F(FileUtilsTest, MissingSourceOrEmptyNameGivesTwoAndNoTarget) {
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+
+  WriteFile("QUES3.DAT", "data");
+  const long long before = FileOperationCount();
+  EXPECT_EQ(CopyFile("QUES3.DAT", ""), 2);
+  EXPECT_EQ(CopyFile("", "GAME3.DAT"), 2);
+  EXPECT_EQ(CopyFile(std::string("\0QUES3.DAT", 10), "GAME3.DAT"), 2);
+  EXPECT_EQ(FileOperationCount(), before);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"QUES3.DAT"});
+}
+
+TEST_F(FileUtilsTest, FullDiskGivesTwo) {
+  WriteFile("QUES3.DAT", Bytes(3000, 1));
+  EXPECT_EQ(CopyFile("QUES3.DAT", "/dev/full"), 2);
+}
+
+TEST_F(FileUtilsTest, FullDiskKeepsThePartlyWrittenTarget) {
+  const std::string bytes = Bytes(3000, 2);
+  WriteStampedFile("QUES3.DAT", bytes);
+  // open, fstat, create, read, write, read, then the second write fails.
+  InjectFileFault(FileOperationCount() + 7, ENOSPC);
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
+  EXPECT_EQ(ReadFile("GAME3.DAT"), bytes.substr(0, 1024));
+  EXPECT_FALSE(BearsStamp("GAME3.DAT"));
+}
+
+TEST_F(FileUtilsTest, TargetInAReadOnlyDirectoryGivesTwo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  WriteFile("QUES3.DAT", "data");
+  ::mkdir(PathOf("locked").c_str(), 0555);
+  EXPECT_EQ(CopyFile("QUES3.DAT", "locked/GAME3.DAT"), 2);
+  ::chmod(PathOf("locked").c_str(), 0755);
+}
+
+TEST_F(FileUtilsTest, UnreadableSourceIsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  WriteFile("QUES3.DAT", "data");
+  ::chmod(PathOf("QUES3.DAT").c_str(), 0);
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 5);
+  EXPECT_FALSE(Exists("GAME3.DAT"));
+}
+
+TEST_F(FileUtilsTest, DirectoryAsSourceIsAccessDenied) {
+  ::mkdir(PathOf("QUES3.DAT").c_str(), 0755);
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 5);
+  EXPECT_FALSE(Exists("GAME3.DAT"));
+}
+
+TEST_F(FileUtilsTest, CopyOntoItselfLeavesTheFileAlone) {
+  const std::string bytes = Bytes(5000, 3);
+  WriteStampedFile("GAME3.US1", bytes);
+  EXPECT_EQ(CopyFile("GAME3.US1", "game3.us1"), 2);
+  EXPECT_EQ(ReadFile("GAME3.US1"), bytes);
+  EXPECT_TRUE(BearsStamp("GAME3.US1"));
+}
+
+TEST_F(FileUtilsTest, CopyKeepsTheTargetsSpelling) {
+  WriteFile("GAME3.US1", "new");
+  WriteFile("Game3.Usr", "old");
+  EXPECT_EQ(CopyFile("game3.us1", "GAME3.USR"), 0);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME3.US1", "Game3.Usr"}));
+  EXPECT_EQ(ReadFile("Game3.Usr"), "new");
+  EXPECT_EQ(CopyFile("GAME3.US1", "game4.usr"), 0);  // a new target is upper-cased
+  EXPECT_TRUE(Exists("GAME4.USR"));
+}
+
+struct CopyFaultCase {
+  const char* what;
+  int operation;  // of the copy of a 3000-byte file, from 1
+  int error;
+  int result;
+  bool targetCreated;
+};
+
+TEST_F(FileUtilsTest, FailuresOfTheSystemBecomeResultCodes) {
+  // 1 open source, 2 fstat, 3 create target, 4-9 read and write three blocks,
+  // 10 close source, 11 time stamp, 12 close target.
+  const std::vector<CopyFaultCase> cases = {
+      {"source missing", 1, ENOENT, 2, false},
+      {"path not found", 1, ENOTDIR, 3, false},
+      {"no handle left", 1, EMFILE, 4, false},
+      {"no handle left in the system", 1, ENFILE, 4, false},
+      {"access denied", 1, EACCES, 5, false},
+      {"not permitted", 1, EPERM, 5, false},
+      {"write-protected", 1, EROFS, 19, false},
+      {"no medium", 1, ENOMEDIUM, 21, false},
+      {"read fault on open", 1, EIO, 31, false},
+      {"time stamp unreadable", 2, EIO, 2, false},
+      {"target not created", 3, EACCES, 2, false},
+      {"device failure creating", 3, EIO, 2, false},
+      {"read fails", 6, EIO, 2, true},
+      {"write fails", 5, EIO, 2, true},
+      {"closing the source fails on the device", 10, EIO, 31, true},
+      {"closing the source fails otherwise", 10, EINTR, 0, true},
+      {"time stamp not set", 11, EPERM, 0, true},
+      {"time stamp fails on the device", 11, ENOMEDIUM, 21, true},
+      {"closing the target fails", 12, EIO, 31, true},
+      {"closing the target on a full disk", 12, ENOSPC, 31, true},
+  };
+  const std::string bytes = Bytes(3000, 4);
+  const int descriptors = OpenDescriptors();
+  for (const CopyFaultCase& c : cases) {
+    WriteStampedFile("QUES3.DAT", bytes);
+    ::unlink(PathOf("GAME3.DAT").c_str());
+    InjectFileFault(FileOperationCount() + c.operation, c.error);
+    EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), c.result) << c.what;
+    ClearFileFault();
+    EXPECT_EQ(Exists("GAME3.DAT"), c.targetCreated) << c.what;
+    EXPECT_EQ(ReadFile("QUES3.DAT"), bytes) << c.what;
+    EXPECT_TRUE(BearsStamp("QUES3.DAT")) << c.what;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.what;
+  }
+}
+
+// ---- Temporary files and replacement ---------------------------------------------------
+
+TEST_F(FileUtilsTest, TemporaryNames) {
+  EXPECT_EQ(TemporaryNameFor("GAME3.KEY"), "GAME3.KEY.MRAK-TMP");
+  EXPECT_EQ(TemporaryNameFor("game3.usr"), "GAME3.USR.MRAK-TMP");
+  EXPECT_EQ(TemporaryNameFor("sub/Game3.Dat"), "sub/GAME3.DAT.MRAK-TMP");
+}
+
+TEST_F(FileUtilsTest, RemoveTemporaryFilesRemovesOnlyThem) {
+  for (const char* name : {"GAME3.KEY.MRAK-TMP", "game3.usr.mrak-tmp", "X.Mrak-Tmp", "GAME3.KEY", "MRAK-TMP",
+                           "A.MRAK-TMP.BAK", "A.MRAK-TMPX", "AMRAK-TMP"}) {
+    WriteFile(name, "x");
+  }
+  RemoveTemporaryFiles();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A.MRAK-TMP.BAK", "A.MRAK-TMPX", "AMRAK-TMP", "GAME3.KEY", "MRAK-TMP"}));
+}
+
+TEST_F(FileUtilsTest, ReplaceWithCopyPutsTheWholeCopyInPlace) {
+  const std::string bytes = Bytes(4000, 5);
+  WriteStampedFile("GAME3.US1", bytes);
+  WriteFile("Game3.Usr", "old");
+  EXPECT_EQ(ReplaceWithCopy("GAME3.US1", "GAME3.USR"), 0);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME3.US1", "Game3.Usr"}));
+  EXPECT_EQ(ReadFile("Game3.Usr"), bytes);
+  EXPECT_TRUE(BearsStamp("Game3.Usr"));
+
+  EXPECT_EQ(ReplaceWithCopy("GAME3.US1", "game3.dat"), 0);  // a new target
+  EXPECT_EQ(ReadFile("GAME3.DAT"), bytes);
+}
+
+struct ReplaceFaultCase {
+  const char* what;
+  int operation;  // of the replacement from a 3000-byte file, from 1
+  int error;
+  int result;
+};
+
+TEST_F(FileUtilsTest, FailedReplacementLeavesTheTargetAsItWas) {
+  // The copy's twelve operations with the fsync before the target's close
+  // (11 time stamp, 12 fsync, 13 close), then 14 the rename.
+  const std::vector<ReplaceFaultCase> cases = {
+      {"source missing", 1, ENOENT, 2},       {"source on a drive not ready", 1, ENOMEDIUM, 21},
+      {"temporary not created", 3, ENOSPC, 2}, {"full disk", 7, ENOSPC, 2},
+      {"sync fails", 12, EIO, 31},             {"sync fails otherwise", 12, EINVAL, 2},
+      {"close fails", 13, EIO, 31},            {"rename fails", 14, EXDEV, 2},
+      {"rename fails on the device", 14, EIO, 31},
+  };
+  const std::string bytes = Bytes(3000, 6);
+  const int descriptors = OpenDescriptors();
+  for (const ReplaceFaultCase& c : cases) {
+    WriteFile("GAME3.US1", bytes);
+    WriteStampedFile("Game3.Usr", "old round");
+    InjectFileFault(FileOperationCount() + c.operation, c.error);
+    EXPECT_EQ(ReplaceWithCopy("GAME3.US1", "GAME3.USR"), c.result) << c.what;
+    ClearFileFault();
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME3.US1", "Game3.Usr"})) << c.what;
+    EXPECT_EQ(ReadFile("Game3.Usr"), "old round") << c.what;
+    EXPECT_TRUE(BearsStamp("Game3.Usr")) << c.what;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.what;
+  }
+  // The operations are counted as above: with no fault the rename is the last.
+  const long long before = FileOperationCount();
+  EXPECT_EQ(ReplaceWithCopy("GAME3.US1", "GAME3.USR"), 0);
+  EXPECT_EQ(FileOperationCount() - before, 14);
+  EXPECT_EQ(ReadFile("Game3.Usr"), bytes);
+}
+
+TEST_F(FileUtilsTest, ReplacementReusesALeftoverTemporary) {
+  WriteFile("game3.usr.mrak-tmp", "left over by a run that was cut short");
+  WriteFile("GAME3.US1", "new");
+  EXPECT_EQ(ReplaceWithCopy("GAME3.US1", "GAME3.USR"), 0);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME3.US1", "GAME3.USR"}));
+  EXPECT_EQ(ReadFile("GAME3.USR"), "new");
+}
+
+}  // namespace
+}  // namespace mrak
