@@ -40,9 +40,10 @@ void CloseAllFiles();
 
 // Field and line reading (Input channels). Reading when nothing is left throws.
 //  ReadField: blanks before the field skipped; a quoted field is the bytes up
-//  to the next quote, and the rest up to the comma or line end after it is
-//  consumed and dropped; an unquoted field is the bytes up to the next comma or line end,
-//  trailing blanks kept. A line end is CR LF, a lone CR or a lone LF.
+//  to the next quote (line ends included), and the rest up to the comma or line
+//  end after it is consumed and dropped; an unquoted field is the bytes up to
+//  the next comma or line end, trailing blanks kept. A line end is CR LF, a
+//  lone CR or a lone LF; the end of the file also ends a field.
 std::string ReadField(int channel);
 //  ReadLine: the bytes up to the next CR or LF; CR LF, a lone CR or a lone LF
 //  is consumed. A last line without a line end is read up to the end of file.
