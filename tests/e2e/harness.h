@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,14 +59,34 @@ inline int StatusOf(int waitStatus) {
   return -1;
 }
 
+// The environment of this process with the given "NAME=value" settings in place.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    const bool replaced = std::any_of(settings.begin(), settings.end(),
+                                      [&](const std::string& setting) { return setting.starts_with(name); });
+    if (!replaced) environment.push_back(variable);
+  }
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  return environment;
+}
+
 // Starts argv[0] with the given arguments in `directory`, standard input from
 // /dev/null, standard output and error to the given files (or to the write end
-// of a pipe when outFd is not -1). Gives the child's pid, or -1.
+// of a pipe when outFd is not -1), the environment changed by `settings`.
+// Gives the child's pid, or -1.
 inline pid_t StartProgram(const std::vector<std::string>& argv, const std::string& directory,
-                          const std::string& outPath, const std::string& errPath, int outFd = -1) {
+                          const std::string& outPath, const std::string& errPath, int outFd = -1,
+                          const std::vector<std::string>& settings = {}) {
   std::vector<char*> args;
   for (const std::string& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment = EnvironmentWith(settings);
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
   // Child: only async-signal-safe calls from here on.
@@ -77,7 +98,7 @@ inline pid_t StartProgram(const std::vector<std::string>& argv, const std::strin
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
-  execv(args[0], args.data());
+  execve(args[0], args.data(), envp.data());
   _exit(127);
 }
 
@@ -88,12 +109,13 @@ struct ProcessResult {
 };
 
 // Runs the program to its end with standard output a plain file, not a terminal.
-inline ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& directory) {
+inline ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& directory,
+                                const std::vector<std::string>& settings = {}) {
   const std::string scratch = MakeTempDir("output");
   const std::string outPath = scratch + "/stdout";
   const std::string errPath = scratch + "/stderr";
   ProcessResult result;
-  const pid_t pid = StartProgram(argv, directory, outPath, errPath);
+  const pid_t pid = StartProgram(argv, directory, outPath, errPath, -1, settings);
   if (pid > 0) {
     int waitStatus = 0;
     while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
@@ -104,6 +126,21 @@ inline ProcessResult RunProgram(const std::vector<std::string>& argv, const std:
   result.err = ReadBytes(errPath);
   RemoveTree(scratch);
   return result;
+}
+
+// The program's path on PATH, or "".
+inline std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  const std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= directories.size()) {
+    std::size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    const std::string candidate = directories.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 // What a directory holds: each entry's bytes and modification time.
