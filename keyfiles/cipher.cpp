@@ -1,5 +1,6 @@
 #include "keyfiles/cipher.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace mrak {
@@ -27,22 +28,22 @@ std::string Transform(const std::string& givenKey, const std::string& in, bool d
   if (in.empty()) return out;
   const std::string& key = givenKey.empty() ? kEmptyKeySubstitute : givenKey;
   const std::string& plain = deciphering ? out : in;
+  const std::size_t n = in.size();
   const std::size_t keyLength = key.size();
   const auto* inBytes = reinterpret_cast<const unsigned char*>(in.data());
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
   const auto* plainBytes = reinterpret_cast<const unsigned char*>(plain.data());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    // Position e = i + 1; for e >= 2 the stream character is (K + P)(e - 1),
-    // that is index i - 1 of the key followed by the plaintext.
-    unsigned char streamByte;
-    if (i == 0) {
-      streamByte = keyBytes[0];
-    } else if (i - 1 < keyLength) {
-      streamByte = keyBytes[i - 1];
-    } else {
-      streamByte = plainBytes[i - 1 - keyLength];
-    }
-    out[i] = static_cast<char>(streamByte ^ static_cast<unsigned char>(i + 1) ^ inBytes[i]);
+  auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+  // Index i is position e = i + 1. Position 1 takes the key's first character;
+  // position e >= 2 takes character e - 1 of the key followed by the
+  // plaintext: the key up to position L + 1, then the plaintext.
+  outBytes[0] = static_cast<unsigned char>(keyBytes[0] ^ 1 ^ inBytes[0]);
+  const std::size_t keyEnd = std::min(n, keyLength + 1);
+  for (std::size_t i = 1; i < keyEnd; ++i) {
+    outBytes[i] = static_cast<unsigned char>(keyBytes[i - 1] ^ (i + 1) ^ inBytes[i]);
+  }
+  for (std::size_t i = keyEnd; i < n; ++i) {
+    outBytes[i] = static_cast<unsigned char>(plainBytes[i - 1 - keyLength] ^ (i + 1) ^ inBytes[i]);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "keyfiles/key_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "keyfiles/cipher.h"
@@ -12,10 +13,12 @@ namespace {
 
 const std::string kTerminator(2, static_cast<char>(kTerminatorByte));
 
-// Records are read in pieces rather than byte by byte; a piece holds a whole
-// record of the longest length with its terminator, so one read serves one
-// record of a well-formed file.
-constexpr long long kReadPiece = 2 * 256;
+// Records are read in pieces rather than byte by byte; a piece holds the
+// longest record with its terminator, so one read serves one record of a
+// well-formed file.
+constexpr long long kReadPiece = kMaxRecordLength + 2;
+// The backward scan reads a few records' worth at a time.
+constexpr long long kBackwardPiece = 1024;
 
 bool IsTerminatorByte(char c) { return static_cast<unsigned char>(c) == kTerminatorByte; }
 
@@ -25,18 +28,29 @@ bool IsTerminatorByte(char c) { return static_cast<unsigned char>(c) == kTermina
 // when the piece ends first. `pending` carries a 255 taken last that may begin
 // the terminator from one piece to the next.
 std::size_t TakeRecordBytes(const std::string& piece, std::string& record, bool& pending) {
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    const bool is255 = IsTerminatorByte(piece[i]);
-    if (pending) {
-      pending = false;
-      if (is255) return i + 1;
-      record.push_back(static_cast<char>(kTerminatorByte));  // a 255 followed by other data is data
+  const char* data = piece.data();
+  const std::size_t size = piece.size();
+  std::size_t from = 0;
+  if (pending && size > 0) {
+    pending = false;
+    if (IsTerminatorByte(data[0])) return 1;
+    record.push_back(static_cast<char>(kTerminatorByte));  // a 255 followed by other data is data
+  }
+  while (from < size) {
+    const void* found = std::memchr(data + from, kTerminatorByte, size - from);
+    if (found == nullptr) {
+      record.append(data + from, size - from);
+      return 0;
     }
-    if (is255) {
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    record.append(data + from, at - from);
+    if (at + 1 == size) {
       pending = true;
-    } else {
-      record.push_back(piece[i]);
+      return 0;
     }
+    if (IsTerminatorByte(data[at + 1])) return at + 2;
+    record.push_back(static_cast<char>(kTerminatorByte));
+    from = at + 1;
   }
   return 0;
 }
@@ -49,7 +63,7 @@ struct BackwardReader {
 
   unsigned char At(long long position) {
     if (window.empty() || position < first || position >= first + static_cast<long long>(window.size())) {
-      first = std::max(1LL, position - kReadPiece + 1);
+      first = std::max(1LL, position - kBackwardPiece + 1);
       window = ReadBytes(channel, first, position - first + 1);
       if (position - first >= static_cast<long long>(window.size())) return 0;  // file shrank under us
     }

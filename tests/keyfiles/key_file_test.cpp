@@ -58,8 +58,7 @@ struct FramingCase {
 };
 
 std::vector<FramingCase> FramingCases() {
-  const std::string a511(511, 'a');
-  return {
+  std::vector<FramingCase> cases = {
       {"empty file", "", {}, {}, false},
       {"two bytes 255 255: one empty record", T, {""}, {2}, false},
       {"two records", "AB" + T + "C" + T, {"AB", "C"}, {4, 7}, false},
@@ -69,8 +68,6 @@ std::vector<FramingCase> FramingCases() {
       {"empty last record", "A" + T + T, {"A", ""}, {3, 5}, false},
       {"empty record, then one beginning with 255", "A" + T + T + F + "X" + T, {"A", "", F + "X"}, {3, 5, 9}, false},
       {"record over 255 bytes", std::string(300, 'x') + T, {std::string(300, 'x')}, {302}, false},
-      {"255 at the last byte of a read piece is data", a511 + F + "b" + T, {a511 + F + "b"}, {515}, false},
-      {"terminator across two read pieces", a511 + T + "c" + T, {a511, "c"}, {513, 516}, false},
       {"last record without terminator", "A" + T + "BC", {"A", "BC"}, {3, 5}, true},
       {"file ends inside the terminator", "A" + T + "B" + F, {"A", "B"}, {3, 5}, true},
       {"file ends in a lone 255 after a terminator", "A" + T + F, {"A", ""}, {3, 4}, true},
@@ -78,6 +75,15 @@ std::vector<FramingCase> FramingCases() {
       {"one byte", "Z", {"Z"}, {1}, true},
       {"one byte 255", F, {""}, {1}, true},
   };
+  // Records are read in pieces: a 255 or a terminator at every place around
+  // the likely piece boundaries still pairs as it does anywhere else.
+  for (const long long n : {254, 255, 256, 257, 258, 510, 511, 512, 513}) {
+    const std::string run(static_cast<std::size_t>(n), 'a');
+    cases.push_back({"255 as data around a piece boundary", run + F + "b" + T, {run + F + "b"}, {n + 4}, false});
+    cases.push_back({"terminator around a piece boundary", run + T + "c" + T, {run, "c"}, {n + 2, n + 5}, false});
+    cases.push_back({"half a terminator at the end after a piece boundary", run + F, {run}, {n + 1}, true});
+  }
+  return cases;
 }
 
 class KeyFileTest : public GameDirTest {};
