@@ -7,7 +7,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 night=${1:-$root/out/sample-night}
 
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A build directory keeps the generator it was made with; a new one uses Ninja,
+# as tests/run-all.sh does, so that the two share build/.
+generator=()
+if [ ! -f "$root/build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S "$root" -B "$root/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target m-rak m-rak-keys >/dev/null
 
 rm -rf "$night"
