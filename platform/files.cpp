@@ -224,6 +224,11 @@ void OpenFile(const std::string& name, FileMode mode, int channel) {
   }
   const std::string path = ResolveFileName(name);
   int fd = GuardedOpen(path, flags);
+  if (fd < 0 && mode == FileMode::Binary && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // A question database the maintenance account may only read (or one on a
+    // read-only disk) is still read; only a write to it would fail.
+    fd = GuardedOpen(path, O_CLOEXEC | O_RDONLY);
+  }
   if (fd < 0) Fail(name, errno);
   struct stat status;
   int error = 0;

@@ -283,6 +283,27 @@ TEST_F(FilesTest, BinaryReadsAtAnyPosition) {
   CloseFile(7);
 }
 
+TEST_F(FilesTest, BinaryOfAFileThatMayOnlyBeReadStillReads) {
+  // A read-write open refused (a read-only question database, a read-only
+  // disk) falls back to reading; writing to that channel then fails loudly.
+  WriteFile("QUES3.KEY", "abc");
+  for (int error : {EACCES, EROFS}) {
+    ResetFileOperationCount();
+    InjectFileFault(1, error);
+    OpenFile("QUES3.KEY", FileMode::Binary, 8);
+    EXPECT_EQ(FileLength(8), 3);
+    EXPECT_EQ(ReadBytes(8, 3), "abc");
+    EXPECT_THROW(
+        {
+          PrintToFile(8, {{"x"}}, false);
+          CloseFile(8);
+        },
+        FileFailure);
+    CloseFile(8);
+  }
+  EXPECT_EQ(ReadFile("QUES3.KEY"), "abc");
+}
+
 TEST_F(FilesTest, BinaryReadingByteByByteIsBuffered) {
   WriteFile("QUES3.KEY", std::string(100000, 'k'));
   OpenFile("QUES3.KEY", FileMode::Binary, 9);
