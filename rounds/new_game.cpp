@@ -78,7 +78,10 @@ int DrawPosition() {
   const int draw = static_cast<int>(std::floor(RandomFraction() * kDrawRange));
   SetCursor(9, 38);
   SetColor(kBlack, kRed);
-  WriteLine(" " + NumberToText(draw) + " ");
+  std::string shown = " ";
+  shown += NumberToText(draw);
+  shown += ' ';
+  WriteLine(shown);
   return draw;
 }
 
@@ -247,8 +250,10 @@ std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::stri
         // leaves the table and another is drawn in its stead.
         inTable[position] = 0;
         failedFor[position] = slot;
-        if (position <= drawable) --tableCount;
-        ++failed;
+        if (position <= drawable) {
+          --tableCount;
+          ++failed;
+        }
         if (tableCount + failed >= drawable) break;
         int draw;
         do {
