@@ -58,13 +58,17 @@ void LogMissingQuestions(const std::string& n) {
 // Straight selection: the whole question database becomes the game.
 void CopyQuestionDatabase(const std::string& n) {
   if (FileExists("QUES" + n + ".KEY") == 0) {
+    DeleteIfPresent("GAME" + n + ".KEY");
     LogMissingQuestions(n);
     return;
   }
   OpenFile("Ques" + n + ".KEY", FileMode::Binary, kLengthChannel);
   const long long length = FileLength(kLengthChannel);
   CloseFile(kLengthChannel);
-  if (length == 0) return;
+  if (length == 0) {
+    DeleteIfPresent("GAME" + n + ".KEY");
+    return;
+  }
 
   SetCursor(7, 26);
   WriteLine("Setting up for All Questions in DB");
@@ -142,8 +146,13 @@ void BuildGame(const std::string& n, const std::string& siteKey) {
   WriteLine("Processing DB Number " + n);
   SetColor(kYellow, kRed);
 
-  DeleteIfPresent("GAME" + n + ".KEY");
-  if (FileExists("QUES" + n + ".KEY") == 0) return;
+  // The old game key stays until a new one replaces it in one step; only the
+  // paths that end without a new game delete it. A run that fails or is
+  // killed half way thus never leaves the game without its key.
+  if (FileExists("QUES" + n + ".KEY") == 0) {
+    DeleteIfPresent("GAME" + n + ".KEY");
+    return;
+  }
 
   const DatabaseConfig config = ReadDatabaseConfig(n);
   const std::string mode = TrimBlanks(config.selectionMode);

@@ -29,6 +29,23 @@ constexpr char kBottomRight = static_cast<char>(188);
 constexpr int kYellow = 14;
 constexpr int kRed = 4;
 
+// The player file's working copies, the countdown's GAME<n>.US1 and the
+// ranking's GAME<n>.USS, exist only while a pass works on them; one that a
+// killed run left is of no use, since the player file is whole without it,
+// and a pass that does not rank its players would never remove it. One that
+// cannot be deleted does no harm: the next pass that needs it empties it.
+void RemoveWorkingCopies() {
+  for (int i = 1; i <= kDatabaseCount; ++i) {
+    for (const char* extension : {".US1", ".USS"}) {
+      const std::string name = "GAME" + std::to_string(i) + extension;
+      try {
+        if (FileExists(name) == -1) DeleteFile(name);
+      } catch (const FileFailure&) {
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void DrawBox(int width, int height, int topRow, int leftColumn, int background) {
@@ -82,6 +99,7 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     // Replacements a killed run was building are of no use: their targets
     // still hold their old content.
     RemoveTemporaryFiles();
+    RemoveWorkingCopies();
     ShowTitle();
     SetColor(kYellow, kRed);
     for (int i = 1; i <= kDatabaseCount; ++i) {

@@ -1,0 +1,128 @@
+// The game files a new game replaces, under a failure at every one of its
+// file operations; and what a killed run leaves behind, cleaned up by the next.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "rounds/new_game.h"
+#include "run/run.h"
+#include "tests/faults/night.h"
+#include "tests/support/game_dir.h"
+#include "util/file_utils.h"
+
+namespace mrak {
+namespace {
+
+using faults::Files;
+
+class GameReplacement : public testing::GameDirTest {
+ protected:
+  void Restore(const Files& files) {
+    faults::WriteInstallation(dir(), files);
+    UseFakeClock(testing::NightlyStart());
+    ResetConsole();
+    ResetFileOperationCount();
+  }
+};
+
+// Database 3's game is rebuilt from six questions, at random or whole; a
+// failure at any file operation of the build leaves GAME3.KEY and GAME3.DAT
+// each either as they were or as the build makes them, never missing.
+TEST_F(GameReplacement, FailingNewGameKeepsTheOldGameFiles) {
+  struct Case {
+    const char* selection;
+    std::string configLine;
+  };
+  const std::vector<Case> cases = {
+      {"random", "3,2,1,R,30\r\n"},
+      {"straight", "3,2,1,S,30\r\n"},
+  };
+  for (const Case& c : cases) {
+    Files before;
+    before["Database.Cfg"] = c.configLine;
+    before["QUES3.KEY"] = faults::QuestionDatabase(6, 40, 300);
+    before["QUES3.DAT"] = "question data\r\n";
+    before["GAME3.KEY"] = faults::QuestionDatabase(4, 30, 930);
+    before["GAME3.DAT"] = "old game data\r\n";
+
+    Restore(before);
+    BuildNewGame("3", faults::kSiteKey);
+    const long long operations = FileOperationCount();
+    const Files after = faults::ReadInstallation(dir());
+    ASSERT_NE(after.at("GAME3.KEY"), before.at("GAME3.KEY")) << c.selection;
+
+    int failed = 0;
+    for (const int error : {ENOSPC, EIO}) {
+      for (long long k = 1; k <= operations; ++k) {
+        Restore(before);
+        InjectFileFault(k, error);
+        bool ended = false;
+        try {
+          BuildNewGame("3", faults::kSiteKey);
+        } catch (const FileFailure&) {
+          ended = true;
+          ++failed;
+        }
+        ClearFileFault();
+        const Files now = faults::ReadInstallation(dir());
+        // A build that ended left each file as it was or as the build makes
+        // it. One that went on did so because FileExists gave 0 or a copy
+        // gave its result, and the build took another path: no questions
+        // found (a straight copy), no question database (no game key), no
+        // Database.Cfg (no usable configuration, no game files).
+        const std::vector<std::pair<std::string, std::string>> files = {{"GAME3.KEY", "QUES3.KEY"},
+                                                                        {"GAME3.DAT", "QUES3.DAT"}};
+        for (const auto& [name, source] : files) {
+          const std::string context = std::string(c.selection) + ": " + name + " after operation " +
+                                      std::to_string(k) + " failed with errno " + std::to_string(error);
+          if (ended) {
+            ASSERT_TRUE(now.count(name)) << context << ": missing";
+            EXPECT_TRUE(now.at(name) == before.at(name) || now.at(name) == after.at(name)) << context << ": partial";
+          } else if (now.count(name)) {
+            const std::string& bytes = now.at(name);
+            EXPECT_TRUE(bytes == before.at(name) || bytes == after.at(name) || bytes == before.at(source))
+                << context << ": partial";
+          }
+        }
+      }
+    }
+    EXPECT_GT(failed, 0) << c.selection;  // some failures do end the build
+  }
+}
+
+// The files a run killed half way can leave: the countdown's GAME1.US1 before
+// its rename, the ranking's GAME2.USS after the new round header is in place,
+// and half-built replacements of database 3's game files. The next night
+// removes them all, and the half-built game key does not find its way into
+// the new game.
+TEST_F(GameReplacement, NextNightRemovesWhatAKilledRunLeft) {
+  Files clean;
+  clean["m-rak.ini"] = faults::kSettings;
+  clean["Database.Cfg"] = "1,3,1,R,30\r\n2,3,1,R,30\r\n3,2,1,R,30\r\n";
+  clean["QUES3.KEY"] = faults::QuestionDatabase(6, 40, 300);
+  clean["QUES3.DAT"] = "question data\r\n";
+  clean["GAME1.USR"] = faults::PlayerFile("9", 3, 1);
+  clean["GAME2.USR"] = faults::PlayerFile("30", 0, 2);
+
+  Restore(clean);
+  ASSERT_EQ(RunMaintenance({"GAME.CFG"}), kExitComplete);
+  const Files expected = faults::ReadInstallation(dir());
+
+  Files left = clean;
+  left["GAME1.US1"] = faults::PlayerFile("8", 1, 1).substr(0, 40);
+  left["GAME2.USS"] = faults::FieldLine({"Player 2", "city", "x", "86", "2", "since 1994", "last 2"});
+  left[TemporaryNameFor("GAME3.KEY")] = faults::QuestionDatabase(2, 40, 300);
+  left[TemporaryNameFor("GAME3.DAT")] = "quest";
+  Restore(left);
+  ASSERT_EQ(RunMaintenance({"GAME.CFG"}), kExitComplete);
+  EXPECT_EQ(faults::ReadInstallation(dir()), expected);
+}
+
+}  // namespace
+}  // namespace mrak
