@@ -1,0 +1,192 @@
+// A whole night of several databases in assorted states, run once without
+// faults to count its file operations, then once for every operation failing
+// with each of three errors. After each run: the run went on or ended with
+// status 1 and a message naming a file; no player file, game key or game data
+// file is partial or missing; a following run without faults completes and
+// leaves a consistent installation.
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "run/run.h"
+#include "tests/faults/night.h"
+#include "tests/support/game_dir.h"
+#include "util/file_utils.h"
+
+namespace mrak {
+namespace {
+
+using faults::Files;
+using faults::GamePlan;
+
+const std::vector<std::string> kArguments = {"GAME.CFG"};
+
+// Database 1 counts down; 2 ends its round and picks 3 of 6 questions at
+// random; 3 has no player file and copies its questions whole; 4 ends its
+// round with an unusable line and loses its game; 5 ends its round with no
+// question database and loses its game key; 6 has an empty player file; 7
+// counts down from 2; 8 to 10 have nothing.
+Files SmallNight() {
+  Files files;
+  files["m-rak.ini"] = faults::kSettings;
+  files["Database.Cfg"] = "1,3,1,R,30\r\n2,3,1,R,30\r\n3,10,2,S,14\r\n4,2,1\r\n7,2,2,R,9\r\n";
+  for (int n = 1; n <= 4; ++n) {
+    const std::string db = std::to_string(n);
+    files["QUES" + db + ".KEY"] = faults::QuestionDatabase(6, 40, 100 * n);
+    files["QUES" + db + ".DAT"] = "question data of database " + db + "\r\n";
+  }
+  files["GAME1.USR"] = faults::PlayerFile("4", 3, 1);
+  files["GAME1.KEY"] = faults::QuestionDatabase(2, 30, 901);
+  files["GAME1.DAT"] = "old data 1\r\n";
+  files["GAME2.USR"] = faults::PlayerFile("1", 4, 2);
+  files["GAME2.KEY"] = faults::QuestionDatabase(3, 30, 902);
+  files["GAME2.DAT"] = "old data 2\r\n";
+  files["GAME2.LOG"] = "an older recycle line\r\n";
+  files["GAME4.USR"] = faults::PlayerFile("1", 2, 4);
+  files["GAME4.KEY"] = faults::QuestionDatabase(2, 30, 904);
+  files["GAME4.DAT"] = "old data 4\r\n";
+  files["GAME5.USR"] = faults::PlayerFile("1", 2, 5);
+  files["GAME5.KEY"] = faults::QuestionDatabase(2, 30, 905);
+  files["GAME5.DAT"] = "old data 5\r\n";
+  files["GAME6.USR"] = "";
+  files["GAME7.USR"] = faults::PlayerFile("2", 0, 7);
+  return files;
+}
+
+// Databases 1 and 2 pick three questions when they get a new game.
+const std::map<int, GamePlan> kPlans = {{1, {3}}, {2, {3}}};
+
+// The header the ranking writes when its reading of Database.Cfg found no
+// file (FileExists failed): the configured days per cycle become "30".
+std::string WithDefaultDaysPerCycle(const std::string& header) {
+  const std::size_t lastField = header.rfind(",\"");
+  return header.substr(0, lastField) + ",\"30\"\r\n";
+}
+
+struct ErrorCase {
+  int error;
+  const char* name;
+};
+
+class NightUnderFaults : public testing::GameDirTest, public ::testing::WithParamInterface<ErrorCase> {
+ protected:
+  // One night from the given files, with the fake clock at its usual start.
+  int RunNight(const Files& files) {
+    faults::WriteInstallation(dir(), files);
+    UseFakeClock(testing::NightlyStart());
+    ResetConsole();
+    ResetFileOperationCount();
+    return RunMaintenance(kArguments);
+  }
+
+  // A message of the form "m-rak: <file>: <reason>" naming a file of the night.
+  bool NamesAFileOfTheNight(const std::string& message, const std::set<std::string>& names) {
+    const std::string prefix = "m-rak: ";
+    if (message.rfind(prefix, 0) != 0) return false;
+    const std::size_t end = message.find(": ", prefix.size());
+    if (end == std::string::npos) return false;
+    const std::string file = message.substr(prefix.size(), end - prefix.size());
+    for (const std::string& name : names) {
+      if (EqualsIgnoringCase(file, name) || EqualsIgnoringCase(file, TemporaryNameFor(name))) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
+  const ErrorCase errorCase = GetParam();
+  const Files before = SmallNight();
+
+  ASSERT_EQ(RunNight(before), kExitComplete);
+  const long long operations = FileOperationCount();
+  const Files after = faults::ReadInstallation(dir());
+  ASSERT_TRUE(faults::CheckConsistent(after, before, kPlans).empty())
+      << faults::Join(faults::CheckConsistent(after, before, kPlans));
+  // The night is repeatable: the same operations and the same files again.
+  ASSERT_EQ(RunNight(before), kExitComplete);
+  ASSERT_EQ(FileOperationCount(), operations);
+  ASSERT_EQ(faults::ReadInstallation(dir()), after);
+
+  std::set<std::string> names = faults::NamesOf({&before, &after});
+  for (int n = 1; n <= kDatabaseCount; ++n) {
+    for (const char* extension : {".USR", ".KEY", ".DAT", ".US1", ".USS", ".LOG"}) {
+      names.insert("GAME" + std::to_string(n) + extension);
+    }
+  }
+  names.insert("Ques.Err");
+  names.insert("m-rak.err");
+
+  int ended = 0;
+  int wentOn = 0;
+  int failingCases = 0;
+  for (long long k = 1; k <= operations && failingCases < 5; ++k) {
+    faults::WriteInstallation(dir(), before);
+    UseFakeClock(testing::NightlyStart());
+    ResetConsole();
+    ResetFileOperationCount();
+    InjectFileFault(k, errorCase.error);
+    ::testing::internal::CaptureStderr();
+    const int status = RunMaintenance(kArguments);
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    ClearFileFault();
+    const Files now = faults::ReadInstallation(dir());
+
+    std::vector<std::string> problems;
+    if (status == kExitFileFailure) {
+      ++ended;
+      if (!NamesAFileOfTheNight(message, names)) problems.push_back("the message names no file: " + message);
+      for (const auto& problem : faults::CheckEndedEarly(now, before, after)) problems.push_back(problem);
+    } else if (status == kExitComplete) {
+      // The failure was one the run goes on after (FileExists gave 0,
+      // CopyFile gave its result): the run is complete and consistent, and
+      // each player file is old or new.
+      ++wentOn;
+      for (const auto& problem : faults::CheckConsistent(now, before, kPlans)) problems.push_back(problem);
+      for (const auto& [name, bytes] : now) {
+        if (!faults::GameFileDatabase(name, "USR")) continue;
+        const std::string* old = faults::Find(before, name);
+        const std::string* fresh = faults::Find(after, name);
+        const bool known = (old && bytes == *old) || (fresh && bytes == *fresh) ||
+                           (fresh && bytes == WithDefaultDaysPerCycle(*fresh));
+        if (!known) problems.push_back(name + " is neither its old nor its new content");
+      }
+    } else {
+      problems.push_back("exit status " + std::to_string(status));
+    }
+
+    // The next night, without faults, completes from whatever was left.
+    ResetConsole();
+    UseFakeClock(testing::NightlyStart());
+    ::testing::internal::CaptureStderr();
+    const int nextStatus = RunMaintenance(kArguments);
+    const std::string nextMessage = ::testing::internal::GetCapturedStderr();
+    if (nextStatus != kExitComplete) problems.push_back("the next night failed: " + nextMessage);
+    for (const auto& problem : faults::CheckConsistent(faults::ReadInstallation(dir()), before, kPlans)) {
+      problems.push_back("after the next night: " + problem);
+    }
+
+    if (!problems.empty()) {
+      ++failingCases;
+      ADD_FAILURE() << "operation " << k << " of " << operations << " failing with " << errorCase.name
+                    << " (status " << status << ", " << message << ")" << faults::Join(problems);
+    }
+  }
+  std::cout << "[ faults   ] " << operations << " file operations failing with " << errorCase.name << ": " << ended
+            << " runs ended with status 1, " << wentOn << " went on\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, NightUnderFaults,
+                         ::testing::Values(ErrorCase{ENOSPC, "ENOSPC"}, ErrorCase{EIO, "EIO"},
+                                           ErrorCase{EACCES, "EACCES"}),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mrak

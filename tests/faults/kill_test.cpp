@@ -1,0 +1,163 @@
+// A night of several recycles over large question databases, run in a child
+// process and killed with SIGKILL at moments spread evenly over the night's
+// wall time. After every kill each file the run replaces is its old or its
+// complete new content, the databases were worked on in order, and the next
+// night completes and leaves a consistent installation.
+//
+// MRAK_KILL_RUNS sets the number of kills (30 unless set; tests/kill-long.sh
+// runs 200).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "run/run.h"
+#include "tests/faults/night.h"
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using faults::Files;
+using faults::GamePlan;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kArguments = {"GAME.CFG"};
+constexpr int kQuestions = 1500;
+constexpr std::size_t kRecordLength = 200;
+
+// Databases 1 and 2 end their rounds and pick questions at random from 1,500;
+// 3 ends its round and copies its questions whole; 4 has no player file and
+// gets a random game; 5 counts a round of 3,000 players down; 6 ends its round
+// without a question database and loses its game key.
+Files LargeNight() {
+  Files files;
+  files["m-rak.ini"] = faults::kSettings;
+  files["Database.Cfg"] = "1,150,5,R,30\r\n2,150,5,R,21\r\n3,100,5,S,20\r\n4,120,5,R,30\r\n5,200,5,R,30\r\n";
+  for (int n = 1; n <= 5; ++n) {
+    const std::string db = std::to_string(n);
+    files["QUES" + db + ".KEY"] = faults::QuestionDatabase(kQuestions, kRecordLength, 10000 * n);
+    files["QUES" + db + ".DAT"] = std::string(20000, static_cast<char>('A' + n));
+  }
+  for (int n : {1, 2, 3, 5, 6}) {
+    const std::string db = std::to_string(n);
+    files["GAME" + db + ".KEY"] = faults::QuestionDatabase(40, 120, 900000 + 100 * n);
+    files["GAME" + db + ".DAT"] = "old data " + db + "\r\n";
+  }
+  files["GAME1.USR"] = faults::PlayerFile("1", 400, 1);
+  files["GAME2.USR"] = faults::PlayerFile("1", 400, 2);
+  files["GAME3.USR"] = faults::PlayerFile("1", 50, 3);
+  files["GAME5.USR"] = faults::PlayerFile("12", 3000, 5);
+  files["GAME6.USR"] = faults::PlayerFile("1", 10, 6);
+  return files;
+}
+
+const std::map<int, GamePlan> kPlans = {{1, {150}}, {2, {150}}, {4, {120}}, {5, {200}}};
+
+int KillRuns() {
+  const char* text = std::getenv("MRAK_KILL_RUNS");
+  const int runs = text ? std::atoi(text) : 0;
+  return runs > 0 ? runs : 30;
+}
+
+class KilledNight : public testing::GameDirTest {
+ protected:
+  // Starts the night in a child process on the fake clock.
+  pid_t StartNight() {
+    const pid_t child = fork();
+    if (child == 0) {
+      UseFakeClock(testing::NightlyStart());
+      ResetConsole();
+      _exit(RunMaintenance(kArguments));
+    }
+    return child;
+  }
+
+  int RunNightInProcess() {
+    UseFakeClock(testing::NightlyStart());
+    ResetConsole();
+    return RunMaintenance(kArguments);
+  }
+};
+
+TEST_F(KilledNight, EveryKillLeavesEveryFileWholeAndTheNextNightCompletes) {
+  const Files before = LargeNight();
+
+  // The fault-free night, timed as the kills will see it.
+  faults::WriteInstallation(dir(), before);
+  const Clock::time_point start = Clock::now();
+  const pid_t reference = StartNight();
+  ASSERT_GT(reference, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(reference, &status, 0), reference);
+  const Clock::duration nightTime = Clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitComplete) << status;
+  const Files after = faults::ReadInstallation(dir());
+  ASSERT_TRUE(faults::CheckConsistent(after, before, kPlans).empty())
+      << faults::Join(faults::CheckConsistent(after, before, kPlans));
+  // The same night in this process leaves the same files: the random picks
+  // depend only on the fake clock.
+  faults::WriteInstallation(dir(), before);
+  ASSERT_EQ(RunNightInProcess(), kExitComplete);
+  ASSERT_EQ(faults::ReadInstallation(dir()), after);
+
+  const int runs = KillRuns();
+  std::mt19937 jitter(20261222);
+  int killedEarly = 0;
+  int halfDone = 0;
+  int failingRuns = 0;
+  for (int i = 0; i < runs && failingRuns < 5; ++i) {
+    faults::WriteInstallation(dir(), before);
+    const auto delay = nightTime * i / runs + std::chrono::microseconds(jitter() % 8);
+    const pid_t child = StartNight();
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    std::vector<std::string> problems;
+    const Files now = faults::ReadInstallation(dir());
+    if (WIFSIGNALED(status)) {
+      ++killedEarly;
+      if (now != before && now != after) ++halfDone;
+      problems = faults::CheckEndedEarly(now, before, after);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != kExitComplete) {
+      problems.push_back("the night ended with status " + std::to_string(status));
+    } else if (now != after) {
+      problems.push_back("a complete night left other files than the fault-free one");
+    }
+
+    ::testing::internal::CaptureStderr();
+    const int nextStatus = RunNightInProcess();
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    if (nextStatus != kExitComplete) problems.push_back("the next night failed: " + message);
+    for (const auto& problem : faults::CheckConsistent(faults::ReadInstallation(dir()), before, kPlans)) {
+      problems.push_back("after the next night: " + problem);
+    }
+    if (!problems.empty()) {
+      ++failingRuns;
+      ADD_FAILURE() << "kill " << i + 1 << " of " << runs << " after "
+                    << std::chrono::duration_cast<std::chrono::microseconds>(delay).count() << " us"
+                    << faults::Join(problems);
+    }
+  }
+  std::cout << "[ kills    ] " << runs << " kills over a night of "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(nightTime).count() << " ms: " << killedEarly
+            << " before the night ended, " << halfDone << " of them with the night's files half done\n";
+}
+
+}  // namespace
+}  // namespace mrak
