@@ -14,6 +14,14 @@ constexpr int kScreenColumns = 80;
 // PC text colours: 0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown,
 // 7 grey, 8 dark grey, 9 light blue, ... 12 light red, 14 yellow, 15 bright white.
 // A foreground of 16 or more is the same colour blinking (31 = blinking white).
+// The colours the screens are drawn in.
+constexpr int kBlack = 0;
+constexpr int kRed = 4;
+constexpr int kGrey = 7;
+constexpr int kLightRed = 12;
+constexpr int kYellow = 14;
+constexpr int kBlinkingWhite = 31;
+
 struct Cell {
   unsigned char character = ' ';  // code page 437
   int foreground = 7;             // 0 to 15

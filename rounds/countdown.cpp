@@ -22,10 +22,6 @@ constexpr int kCopyChannel = 2;
 constexpr int kRecycleLogChannel = 14;
 constexpr int kErrorLogChannel = 20;
 
-constexpr int kStatusLightRed = 12;
-constexpr int kYellow = 14;
-constexpr int kRed = 4;
-
 const std::string kRecycleMessage = "*** Game Recycled By Maint. Program ***";
 const std::string kErrorLog = "m-rak.err";
 
@@ -39,7 +35,7 @@ void ClearStatusLines() {
 
 void ShowStatus(const std::string& text) {
   SetCursor(18, 17);
-  SetColor(kStatusLightRed, kRed);
+  SetColor(kLightRed, kRed);
   WriteLine(text);
   SetColor(kYellow, kRed);
 }

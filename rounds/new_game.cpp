@@ -31,11 +31,6 @@ constexpr int kGameKeyChannel = 20;
 constexpr double kDrawRange = 10000;
 constexpr int kHighestPosition = 9999;
 
-constexpr int kBlack = 0;
-constexpr int kYellow = 14;
-constexpr int kBlinkingWhite = 31;
-constexpr int kRed = 4;
-
 constexpr int kCountLineWidth = 37;
 
 void DeleteIfPresent(const std::string& name) {

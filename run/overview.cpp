@@ -11,10 +11,6 @@ namespace mrak {
 
 namespace {
 
-constexpr int kYellow = 14;
-constexpr int kBlinkingWhite = 31;
-constexpr int kRed = 4;
-
 constexpr int kTableColumn = 17;
 constexpr int kHeaderRow = 7;  // database n is on row n + 7
 constexpr double kOverviewPause = 3;

@@ -26,9 +26,6 @@ constexpr char kVertical = static_cast<char>(186);
 constexpr char kBottomLeft = static_cast<char>(200);
 constexpr char kBottomRight = static_cast<char>(188);
 
-constexpr int kYellow = 14;
-constexpr int kRed = 4;
-
 // The player file's working copies, the countdown's GAME<n>.US1 and the
 // ranking's GAME<n>.USS, exist only while a pass works on them; one that a
 // killed run left is of no use, since the player file is whole without it,
@@ -110,7 +107,7 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     SetCursor(19, 32);
     WriteLine("Maintenance Complete!");
     Delay(5);
-    SetColor(7, 0);
+    SetColor(kGrey, kBlack);
     RunCommand(kBulletinProgram, arguments);
     ClearScreen();
     return kExitComplete;
