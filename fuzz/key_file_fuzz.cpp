@@ -96,17 +96,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   mrak::CloseFile(kChannel);
 
-  // One more record at the end, keyed by the last one.
+  // One more record at the end, keyed by the last one; one the framing
+  // cannot carry is refused and nothing is written.
   const std::string plaintext = "1-1Appended question?|T";
   const std::string chainKey = mrak::OpenKeyFileForAppend(kKeyFile, kChannel, kSiteKey);
   Require(chainKey == reading.ciphertexts.back(), "the append key is not the last record");
-  const std::string appended = mrak::EncipherRecord(chainKey, plaintext, kChannel);
-  mrak::CloseFile(kChannel);
-  Require(mrak::fuzz::ReadWholeFile(path) == input + appended + "\xFF\xFF", "the append did not land at the end");
-  if (mrak::CiphertextFitsFraming(appended)) {
-    const Reading after = ReadForward();
-    Require(after.whole && after.ciphertexts.size() == reading.ciphertexts.size() + 1, "the appended record is lost");
-    Require(mrak::DecipherRecord(chainKey, after.ciphertexts.back()) == plaintext, "the appended record is garbled");
+  const std::string expected = mrak::EncipherRecord(chainKey, plaintext);
+  bool refused = false;
+  try {
+    Require(mrak::EncipherRecord(chainKey, plaintext, kChannel) == expected, "the channel form enciphers differently");
+  } catch (const std::invalid_argument&) {
+    refused = true;
   }
+  mrak::CloseFile(kChannel);
+  Require(refused == !mrak::CiphertextFitsFraming(expected), "a record was refused or written against the framing");
+  if (refused) {
+    Require(mrak::fuzz::ReadWholeFile(path) == input, "a refused record changed the file");
+    return 0;
+  }
+  Require(mrak::fuzz::ReadWholeFile(path) == input + expected + "\xFF\xFF", "the append did not land at the end");
+  const Reading after = ReadForward();
+  Require(after.whole && after.ciphertexts.size() == reading.ciphertexts.size() + 1, "the appended record is lost");
+  Require(mrak::DecipherRecord(chainKey, after.ciphertexts.back()) == plaintext, "the appended record is garbled");
   return 0;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-needed=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev tmux man-db)
+needed=(cmake g++ clang ninja-build libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev tmux man-db)
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -23,3 +23,16 @@ generator=()
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# without the benchmarks.
+generator=()
+[ -f build-asan/CMakeCache.txt ] || generator=(-G Ninja)
+cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRAK_SANITIZE=ON -DMRAK_BENCHMARKS=OFF
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Each fuzz program for a short while from its kept corpus (built with clang++
+# in build-fuzz).
+bash fuzz/run.sh "${MRAK_FUZZ_SECONDS:-15}"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ struct ErrorCase {
   int error;
   const char* name;
 };
+
+void PrintTo(const ErrorCase& errorCase, std::ostream* out) { *out << errorCase.name; }
 
 class NightUnderFaults : public testing::GameDirTest, public ::testing::WithParamInterface<ErrorCase> {
  protected:
