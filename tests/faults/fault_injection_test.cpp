@@ -113,6 +113,14 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
   const Files after = faults::ReadInstallation(dir());
   ASSERT_TRUE(faults::CheckConsistent(after, before, kPlans).empty())
       << faults::Join(faults::CheckConsistent(after, before, kPlans));
+  // The paths the night is meant to take: database 4 loses its game, 5 its
+  // game key, 3 gets a copy of its questions, 1 and 7 count down.
+  EXPECT_FALSE(after.count("GAME4.KEY") || after.count("GAME4.DAT") || after.count("GAME5.KEY"));
+  EXPECT_EQ(after.at("GAME5.DAT"), before.at("GAME5.DAT"));
+  EXPECT_EQ(after.at("GAME3.KEY"), before.at("QUES3.KEY"));
+  EXPECT_EQ(faults::ReadHeaderFields("GAME1.USR").back(), "3");
+  EXPECT_EQ(faults::ReadHeaderFields("GAME7.USR").back(), "1");
+  EXPECT_EQ(after.at("GAME6.USR"), "");
   // The night is repeatable: the same operations and the same files again.
   ASSERT_EQ(RunNight(before), kExitComplete);
   ASSERT_EQ(FileOperationCount(), operations);

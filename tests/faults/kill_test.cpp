@@ -108,6 +108,13 @@ TEST_F(KilledNight, EveryKillLeavesEveryFileWholeAndTheNextNightCompletes) {
   const Files after = faults::ReadInstallation(dir());
   ASSERT_TRUE(faults::CheckConsistent(after, before, kPlans).empty())
       << faults::Join(faults::CheckConsistent(after, before, kPlans));
+  // Every database changed as meant: four new games, a round counted down,
+  // a game key deleted.
+  for (const char* name : {"GAME1.KEY", "GAME2.KEY", "GAME3.KEY", "GAME4.KEY", "GAME5.USR"}) {
+    EXPECT_NE(faults::Find(after, name) ? *faults::Find(after, name) : "", before.count(name) ? before.at(name) : "")
+        << name;
+  }
+  EXPECT_FALSE(after.count("GAME6.KEY"));
   // The same night in this process leaves the same files: the random picks
   // depend only on the fake clock.
   faults::WriteInstallation(dir(), before);

@@ -1,0 +1,126 @@
+// Whole nights over damaged files: a truncated or merged question database, a
+// player file of stray bytes, a Database.Cfg of binary junk. The night
+// completes, every other database gets its usual result, and what it writes
+// reads back whole.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "run/run.h"
+#include "tests/faults/night.h"
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using faults::Files;
+
+// Database 1 counts down; 2 ends its round and picks 4 of 8 questions; 3 has
+// no player file and copies its 8 questions whole.
+Files Night() {
+  Files files;
+  files["m-rak.ini"] = faults::kSettings;
+  files["Database.Cfg"] = "1,4,1,R,30\r\n2,4,1,R,30\r\n3,20,1,S,30\r\n";
+  for (int n = 1; n <= 3; ++n) {
+    files["QUES" + std::to_string(n) + ".KEY"] = faults::QuestionDatabase(8, 60, 100 * n);
+    files["QUES" + std::to_string(n) + ".DAT"] = "data " + std::to_string(n) + "\r\n";
+  }
+  files["GAME1.USR"] = faults::PlayerFile("6", 4, 1);
+  files["GAME2.USR"] = faults::PlayerFile("1", 4, 2);
+  return files;
+}
+
+class DamagedNight : public testing::GameDirTest {
+ protected:
+  Files RunOn(const Files& files) {
+    faults::WriteInstallation(dir(), files);
+    UseFakeClock(testing::NightlyStart());
+    ResetConsole();
+    ::testing::internal::CaptureStderr();
+    status = RunMaintenance({"GAME.CFG"});
+    message = ::testing::internal::GetCapturedStderr();
+    return faults::ReadInstallation(dir());
+  }
+
+  int status = -1;
+  std::string message;
+};
+
+TEST_F(DamagedNight, NightCompletesAndEveryGameKeyReadsBack) {
+  struct Case {
+    const char* damage;
+    std::function<void(Files&)> apply;
+    std::vector<std::string> unaffected;  // files that end as in an undamaged night
+  };
+  const std::vector<Case> cases = {
+      {"question database 2 cut inside its last record",
+       [](Files& f) { f["QUES2.KEY"].resize(f["QUES2.KEY"].size() - 9); },
+       {"GAME1.USR", "GAME3.KEY", "GAME3.DAT"}},
+      {"question database 2 ending in a lone 255",
+       [](Files& f) { f["QUES2.KEY"].pop_back(); },
+       {"GAME1.USR", "GAME3.KEY"}},
+      {"question database 2 with two records run together into one too long",
+       [](Files& f) {
+         std::string& key = f["QUES2.KEY"];
+         for (int terminator = 0; terminator < 4; ++terminator) {
+           const std::size_t at = key.find("\xFF\xFF", 62 * terminator);
+           key[at] = 'x';
+           key[at + 1] = 'y';
+         }
+       },
+       {"GAME1.USR", "GAME3.KEY"}},
+      {"question database 3 emptied", [](Files& f) { f["QUES3.KEY"].clear(); }, {"GAME1.USR", "GAME2.USR"}},
+      {"player file 1 of stray bytes",
+       [](Files& f) { f["GAME1.USR"] = std::string("\xFF\x00\x1A\"\r\n,,\"", 9); },
+       {"GAME2.USR", "GAME2.KEY", "GAME3.KEY"}},
+      {"player file 2 cut inside a player record",
+       [](Files& f) { f["GAME2.USR"].resize(f["GAME2.USR"].size() - 30); },
+       {"GAME1.USR", "GAME3.KEY"}},
+      {"Database.Cfg of binary junk after the lines",
+       [](Files& f) { f["Database.Cfg"] += std::string("\x00\xFF,\x1A\r\r\n\"1\",,,,\n", 15); },
+       {"GAME1.USR", "GAME2.USR", "GAME2.KEY", "GAME3.KEY"}},
+  };
+
+  const Files undamaged = RunOn(Night());
+  ASSERT_EQ(status, kExitComplete) << message;
+
+  for (const Case& c : cases) {
+    Files before = Night();
+    c.apply(before);
+    const Files now = RunOn(before);
+    EXPECT_EQ(status, kExitComplete) << c.damage << ": " << message;
+    for (const std::string& name : c.unaffected) {
+      EXPECT_EQ(faults::Find(now, name) ? *faults::Find(now, name) : "<missing>", undamaged.at(name))
+          << c.damage << ": " << name;
+    }
+    for (const auto& [name, bytes] : now) {
+      EXPECT_FALSE(faults::IsWorkingCopy(name)) << c.damage << ": " << name << " left behind";
+      // A game key reads back whole, unless it is a straight copy of a
+      // damaged question database.
+      if (const int n = faults::GameFileDatabase(name, "KEY")) {
+        const std::string* source = faults::Find(now, "QUES" + std::to_string(n) + ".KEY");
+        if (!source || *source != bytes) {
+          EXPECT_EQ(faults::ReadKeyFileBack(name, faults::kSiteKey).problem, "") << c.damage;
+        }
+      }
+      if (name.rfind("QUES", 0) == 0 || name == "Database.Cfg") {
+        EXPECT_EQ(bytes, before.at(name)) << c.damage << ": " << name << " was changed";
+      }
+    }
+    // A player file the ranking or the countdown could read is left with a
+    // round header; one without a header stays as it was.
+    for (const char* name : {"GAME1.USR", "GAME2.USR"}) {
+      if (now.at(name) != before.at(name)) {
+        EXPECT_EQ(faults::ReadHeaderFields(name).size(), 7u) << c.damage << ": " << name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mrak
