@@ -55,7 +55,7 @@ for program in "${programs[@]}"; do
   echo "$program: $runs executions in ${seconds}s, coverage $coverage, no failure"
   if [ "$update" -eq 1 ]; then
     mkdir -p "$scratch/$program.min"
-    "$build/fuzz/$program" -merge=1 -max_len=4096 "$scratch/$program.min" "$kept" "$scratch/$program" \
+    "$build/fuzz/$program" -set_cover_merge=1 -max_len=4096 "$scratch/$program.min" "$kept" "$scratch/$program" \
       >>"$log" 2>&1
     rm -rf "$kept"
     mv "$scratch/$program.min" "$kept"
