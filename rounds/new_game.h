@@ -7,17 +7,18 @@
 namespace mrak {
 
 // Rebuilds the game of database dbNumber (blanks at both ends ignored) from
-// QUES<n>.KEY and QUES<n>.DAT: shows the question statistics, deletes
-// GAME<n>.KEY, and then
-//  - with no QUES<n>.KEY: stops there;
+// QUES<n>.KEY and QUES<n>.DAT: shows the question statistics, and then
+//  - with no QUES<n>.KEY: deletes GAME<n>.KEY and stops there;
 //  - with a selection mode of "ERROR", or a random selection whose
 //    questions per round is not a whole number of at least 1: deletes
-//    GAME<n>.DAT too (the configuration is unusable);
+//    GAME<n>.KEY and GAME<n>.DAT (the configuration is unusable);
 //  - straight selection (questions per round at least the question total, or
-//    mode "S"): copies both question files whole, unless QUES<n>.KEY is empty;
+//    mode "S"): copies both question files whole, unless QUES<n>.KEY is empty
+//    (then GAME<n>.KEY is deleted);
 //  - random selection: picks the questions (PickQuestions), writes them
 //    (WriteGameQuestions) and copies QUES<n>.DAT.
-// Every file is replaced whole (built under a temporary name, then renamed).
+// Every file is replaced whole (built under a temporary name, then renamed),
+// so the old GAME<n>.KEY stays until its replacement is in place.
 // Leaves no file open.
 void BuildNewGame(const std::string& dbNumber, const std::string& siteKey);
 
