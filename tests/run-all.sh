@@ -22,7 +22,7 @@ generator=()
 [ -f build/CMakeCache.txt ] || generator=(-G Ninja)
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.log
 
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # without the benchmarks.
@@ -31,8 +31,15 @@ generator=()
 cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRAK_SANITIZE=ON -DMRAK_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
-  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee build-asan/ctest-summary.log
 
 # Each fuzz program for a short while from its kept corpus (built with clang++
 # in build-fuzz).
 bash fuzz/run.sh "${MRAK_FUZZ_SECONDS:-15}"
+
+# One closing line for both suites (reached only when everything passed).
+count() { sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$1" | tail -n 1; }
+skips() { grep -c '(Skipped)$' "$1" || true; }
+total=$(( $(count build/ctest-summary.log) + $(count build-asan/ctest-summary.log) ))
+skipped=$(( $(skips build/ctest-summary.log) + $(skips build-asan/ctest-summary.log) ))
+echo "run-all: $(( total - skipped )) passed, 0 failed, $skipped skipped"
