@@ -17,6 +17,7 @@ namespace mrak {
 namespace {
 
 using testing::GameDirTest;
+using testing::KeyFileBytes;
 
 const std::string kTool = MRAK_BINARY_DIR "/m-rak-keys";
 const std::string kSiteKey = "Tool-Test-Key-77";
@@ -27,16 +28,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string KeyFileBytes(const std::vector<std::string>& plaintexts, const std::string& siteKey) {
-  std::string bytes;
-  std::string key = siteKey;
-  for (const std::string& p : plaintexts) {
-    key = EncipherRecord(key, p);
-    bytes += key + T;
-  }
-  return bytes;
-}
 
 class KeysToolTest : public GameDirTest {
  protected:

@@ -40,15 +40,8 @@ TEST(ParseQuestionRecord, TypeCodeFollowsTheFirstDash) {
   for (const Case& c : cases) EXPECT_EQ(ParseQuestionRecord(c.record), c.typeCode) << c.record;
 }
 
-// Enciphers the plaintexts as one chain from the site key, framed.
 std::string KeyFileBytes(const std::vector<std::string>& plaintexts, const std::string& siteKey = kSiteKey) {
-  std::string bytes;
-  std::string key = siteKey;
-  for (const std::string& p : plaintexts) {
-    key = EncipherRecord(key, p);
-    bytes += key + T;
-  }
-  return bytes;
+  return testing::KeyFileBytes(plaintexts, siteKey);
 }
 
 struct Expected {

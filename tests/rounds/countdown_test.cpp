@@ -14,6 +14,8 @@
 namespace mrak {
 namespace {
 
+using testing::FillScreen;
+using testing::Filler;
 using testing::GameDirTest;
 using testing::RowSlice;
 
@@ -30,16 +32,6 @@ std::string Header(const std::string& days) { return FieldLine({"Ann", "", "3", 
 const std::string kPlayerLines =
     "\"Bob\",\"x,y\",\"3\",\"45\",\"6\",\"7\",\"8\"\r\n"
     "Carol , 1,2,3,4,5,6\r\n";
-
-std::string Filler(int columns) { return std::string(columns, '#'); }
-
-void FillScreen() {
-  SetColor(7, 0);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    SetCursor(row, 1);
-    WriteLine(Filler(kScreenColumns));
-  }
-}
 
 // The heading on row 6 and the status line on row 18, as every pass ends.
 void ExpectStatusLinesCleared() {

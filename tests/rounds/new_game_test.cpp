@@ -22,6 +22,8 @@
 namespace mrak {
 namespace {
 
+using testing::FillScreen;
+using testing::Filler;
 using testing::GameDirTest;
 using testing::NightlyStart;
 using testing::RowSlice;
@@ -34,19 +36,7 @@ const std::string kOldGameData = "the previous game's data";
 constexpr int kSpareChannel = 30;
 constexpr char k255 = static_cast<char>(0xFF);
 
-// A key file's bytes: the records enciphered in one chain from the site key.
-// A record whose ciphertext the framing cannot carry fails the test.
-std::string KeyFileBytes(const std::vector<std::string>& records) {
-  std::string bytes;
-  std::string key = kSiteKey;
-  for (const std::string& record : records) {
-    const std::string ciphertext = EncipherRecord(key, record);
-    if (!CiphertextFitsFraming(ciphertext)) ADD_FAILURE() << "fixture record cannot be stored: " << record;
-    bytes += ciphertext + k255 + k255;
-    key = ciphertext;
-  }
-  return bytes;
-}
+std::string KeyFileBytes(const std::vector<std::string>& records) { return testing::KeyFileBytes(records, kSiteKey); }
 
 // Question records of every type, chosen so that their chain can be stored.
 std::vector<std::string> Questions(int count, int minimumLength = 0) {
@@ -76,16 +66,6 @@ std::vector<std::string> ReadKeyFile(const std::string& name) {
   }
   CloseFile(kSpareChannel);
   return records;
-}
-
-std::string Filler(int columns) { return std::string(columns, '#'); }
-
-void FillScreen() {
-  SetColor(7, 0);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    SetCursor(row, 1);
-    WriteLine(Filler(kScreenColumns));
-  }
 }
 
 struct CellText {

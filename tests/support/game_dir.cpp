@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "keyfiles/cipher.h"
+#include "keyfiles/key_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -94,6 +96,28 @@ void AppendBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
+}
+
+std::string KeyFileBytes(const std::vector<std::string>& plaintexts, const std::string& siteKey) {
+  const std::string terminator(2, static_cast<char>(kTerminatorByte));
+  std::string bytes;
+  std::string key = siteKey;
+  for (const std::string& plaintext : plaintexts) {
+    key = EncipherRecord(key, plaintext);
+    if (!CiphertextFitsFraming(key)) ADD_FAILURE() << "fixture record cannot be stored: " << plaintext;
+    bytes += key + terminator;
+  }
+  return bytes;
+}
+
+std::string Filler(int columns) { return std::string(columns, '#'); }
+
+void FillScreen() {
+  SetColor(kGrey, kBlack);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    SetCursor(row, 1);
+    WriteLine(Filler(kScreenColumns));
+  }
 }
 
 std::string Row(int row) {

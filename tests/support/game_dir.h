@@ -46,6 +46,16 @@ void TruncateFile(const std::string& path, long long length);
 void FlipByte(const std::string& path, long long offset);
 void AppendBytes(const std::string& path, const std::string& bytes);
 
+// A key file's bytes: the plaintexts enciphered in one chain from siteKey,
+// each followed by its terminator. A record whose ciphertext the framing
+// cannot carry fails the calling test.
+std::string KeyFileBytes(const std::vector<std::string>& plaintexts, const std::string& siteKey);
+
+// Covers the whole screen with '#' in grey on black, so that the cells an
+// operation writes can be told from the cells it leaves alone.
+std::string Filler(int columns);
+void FillScreen();
+
 // The screen row (1 to 25) as text, trailing blanks removed.
 std::string Row(int row);
 // Columns from..to (inclusive) of a row.
