@@ -190,16 +190,13 @@ struct ReadRecord {
 // Reads every record from the first on, each under the one before it.
 std::vector<ReadRecord> ReadAllRecords(const KeyFilePath& file, const std::string& siteKey) {
   std::vector<ReadRecord> records;
-  mrak::OpenFile(file.base, mrak::FileMode::Binary, kKeyChannel);
-  std::string key = siteKey;
-  while (mrak::FilePosition(kKeyChannel) < mrak::FileLength(kKeyChannel)) {
+  mrak::ReadKeyFile(file.base, kKeyChannel, siteKey, [&](const mrak::KeyRecord& record) {
     ReadRecord r;
-    r.ciphertext = mrak::ReadKeyRecord(kKeyChannel, &r.truncated);
-    if (r.ciphertext.size() <= mrak::kMaxRecordLength) r.plaintext = mrak::DecipherRecord(key, r.ciphertext);
-    key = r.ciphertext;
+    r.ciphertext = record.ciphertext;
+    if (!record.tooLong) r.plaintext = record.plaintext;
+    r.truncated = record.truncated;
     records.push_back(std::move(r));
-  }
-  mrak::CloseFile(kKeyChannel);
+  });
   return records;
 }
 
@@ -344,7 +341,7 @@ int Encode(const Arguments& a, const std::string& siteKey) {
     mrak::OpenFile(temporary, mrak::FileMode::Output, kKeyChannel);  // empties a leftover
     mrak::CloseFile(kKeyChannel);
     key = mrak::OpenKeyFileForAppend(temporary, kKeyChannel, siteKey);
-    for (const std::string& line : lines) key = mrak::EncipherRecord(key, line, kKeyChannel);
+    for (const std::string& line : lines) key = mrak::AppendKeyRecord(key, line, kKeyChannel);
     mrak::SyncFile(kKeyChannel);
     mrak::CloseFile(kKeyChannel);
     if (::rename(temporaryPath.c_str(), file.path.c_str()) != 0) {

@@ -91,14 +91,8 @@ BENCHMARK(BM_ReadKeyRecordWholeFile)->Unit(benchmark::kMillisecond);
 // The reading of a whole key file as the statistics and the new game do it.
 void BM_DecipherWholeFile(benchmark::State& state) {
   for (auto _ : state) {
-    mrak::OpenFile(kFileName, mrak::FileMode::Binary, kChannel);
-    std::string key = kSiteKey;
-    while (mrak::FilePosition(kChannel) != mrak::FileLength(kChannel)) {
-      mrak::KeyRecord record = mrak::DecipherRecord(key, kChannel);
-      benchmark::DoNotOptimize(record.plaintext);
-      key = std::move(record.ciphertext);
-    }
-    mrak::CloseFile(kChannel);
+    mrak::ReadKeyFile(kFileName, kChannel, kSiteKey,
+                      [](const mrak::KeyRecord& record) { benchmark::DoNotOptimize(record.plaintext); });
   }
   state.SetBytesProcessed(state.iterations() * TheDatabase().fileBytes);
 }

@@ -79,21 +79,15 @@ void BM_ReadOnceWriteOnce(benchmark::State& state) {
   const Installation& installation = TheInstallation();
   for (auto _ : state) {
     std::vector<std::string> records;
-    mrak::OpenFile("QUES1.KEY", mrak::FileMode::Binary, 9);
-    std::string key = kSiteKey;
-    while (mrak::FilePosition(9) < mrak::FileLength(9)) {
-      mrak::KeyRecord record = mrak::DecipherRecord(key, 9);
-      records.push_back(std::move(record.plaintext));
-      key = std::move(record.ciphertext);
-    }
-    mrak::CloseFile(9);
+    mrak::ReadKeyFile("QUES1.KEY", 9, kSiteKey,
+                      [&](const mrak::KeyRecord& record) { records.push_back(record.plaintext); });
 
     if (mrak::FileExists("GAME1.KEY") == -1) mrak::DeleteFile("GAME1.KEY");
-    key = mrak::OpenKeyFileForAppend("GAME1.KEY", 20, kSiteKey);
+    std::string key = mrak::OpenKeyFileForAppend("GAME1.KEY", 20, kSiteKey);
     for (int i = 0; i < kPicks; ++i) {
       const std::size_t r = static_cast<std::size_t>(i) * 2 % records.size();
       if (!mrak::CiphertextFitsFraming(mrak::EncipherRecord(key, records[r]))) continue;
-      key = mrak::EncipherRecord(key, records[r], 20);
+      key = mrak::AppendKeyRecord(key, records[r], 20);
     }
     mrak::SyncFile(20);
     mrak::CloseFile(20);

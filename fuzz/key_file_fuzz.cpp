@@ -86,15 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!AllWithinRecordLength(reading.ciphertexts)) return 0;
 
   // The chain: each record deciphers under the one before and enciphers back.
+  std::size_t index = 0;
   std::string key = kSiteKey;
-  mrak::OpenFile(kKeyFile, mrak::FileMode::Binary, kChannel);
-  for (const auto& ciphertext : reading.ciphertexts) {
-    const mrak::KeyRecord record = mrak::DecipherRecord(key, kChannel);
-    Require(!record.truncated && record.ciphertext == ciphertext, "the channel reading differs");
+  mrak::ReadKeyFile(kKeyFile, kChannel, kSiteKey, [&](const mrak::KeyRecord& record) {
+    Require(index < reading.ciphertexts.size(), "the chain reading gives more records");
+    const std::string& ciphertext = reading.ciphertexts[index++];
+    Require(!record.truncated && !record.tooLong && record.ciphertext == ciphertext, "the chain reading differs");
     Require(mrak::EncipherRecord(key, record.plaintext) == ciphertext, "a record does not re-encipher");
     key = ciphertext;
-  }
-  mrak::CloseFile(kChannel);
+  });
+  Require(index == reading.ciphertexts.size(), "the chain reading gives fewer records");
 
   // One more record at the end, keyed by the last one; one the framing
   // cannot carry is refused and nothing is written.
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected = mrak::EncipherRecord(chainKey, plaintext);
   bool refused = false;
   try {
-    Require(mrak::EncipherRecord(chainKey, plaintext, kChannel) == expected, "the channel form enciphers differently");
+    Require(mrak::AppendKeyRecord(chainKey, plaintext, kChannel) == expected, "the channel form enciphers differently");
   } catch (const std::invalid_argument&) {
     refused = true;
   }

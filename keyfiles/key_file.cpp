@@ -151,14 +151,29 @@ std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const
   return key;
 }
 
-KeyRecord DecipherRecord(const std::string& key, int channel) {
-  KeyRecord record;
-  record.ciphertext = ReadKeyRecord(channel, &record.truncated);
-  record.plaintext = DecipherRecord(key, record.ciphertext);
-  return record;
+void ReadKeyFile(const std::string& fileName, int channel, const std::string& siteKey,
+                 const std::function<void(const KeyRecord&)>& take) {
+  OpenFile(fileName, FileMode::Binary, channel);
+  try {
+    KeyRecord record;
+    record.ciphertext = siteKey;
+    // Every read moves past at least one byte, so the loop ends at the file's
+    // end, a truncated last record included.
+    while (FilePosition(channel) < FileLength(channel)) {
+      const std::string key = std::move(record.ciphertext);
+      record.ciphertext = ReadKeyRecord(channel, &record.truncated);
+      record.tooLong = record.ciphertext.size() > kMaxRecordLength;
+      record.plaintext = record.tooLong ? std::string() : DecipherRecord(key, record.ciphertext);
+      take(record);
+    }
+  } catch (...) {
+    CloseFileQuietly(channel);
+    throw;
+  }
+  CloseFile(channel);
 }
 
-std::string EncipherRecord(const std::string& key, const std::string& plaintext, int channel) {
+std::string AppendKeyRecord(const std::string& key, const std::string& plaintext, int channel) {
   std::string ciphertext = EncipherRecord(key, plaintext);
   if (!CiphertextFitsFraming(ciphertext)) {
     throw std::invalid_argument("the key file framing cannot carry this record's ciphertext (it holds 255 255 or ends in 255)");

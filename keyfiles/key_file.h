@@ -11,6 +11,7 @@
 // back as written (CiphertextFitsFraming tells).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace mrak {
@@ -42,21 +43,29 @@ std::string ReadLastKeyRecord(int channel, bool* truncated = nullptr);
 // of its own and the chain goes on from the record as it reads.
 std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const std::string& siteKey);
 
+// One record of a key file as the chain gives it. A damaged file is reported
+// here, record by record, rather than ending the reading.
 struct KeyRecord {
-  std::string ciphertext;  // the key of the record after it
-  std::string plaintext;
+  std::string ciphertext;  // as stored: the key of the record after it
+  std::string plaintext;   // empty for a record over 255 bytes
+  bool tooLong = false;    // over 255 bytes (a damaged file): it has no plaintext
   bool truncated = false;  // the file ended before the record's terminator
 };
 
-// Reads the next record (as ReadKeyRecord) and deciphers it under key. A
-// record over 255 bytes throws std::length_error, the position past it.
-KeyRecord DecipherRecord(const std::string& key, int channel);
+// Reads the key file from its first record to its end on the channel (Binary;
+// the caller has made sure the file exists), each record deciphered under the
+// stored ciphertext of the record before it, the first under siteKey, and
+// gives every record to `take` in order. A record over 255 bytes is given
+// without plaintext and the chain goes on under its ciphertext. The channel is
+// closed when the reading ends, also when `take` throws.
+void ReadKeyFile(const std::string& fileName, int channel, const std::string& siteKey,
+                 const std::function<void(const KeyRecord&)>& take);
 
-// Enciphers plaintext under key and writes the ciphertext and 255 255 at the
+// Enciphers plaintext under key and appends the ciphertext and 255 255 at the
 // channel's position. Gives the ciphertext (the key of the next record).
 // Writes nothing and throws std::length_error for a plaintext over 255
 // characters, std::invalid_argument for a ciphertext the framing cannot carry
 // (test CiphertextFitsFraming(EncipherRecord(key, plaintext)) first).
-std::string EncipherRecord(const std::string& key, const std::string& plaintext, int channel);
+std::string AppendKeyRecord(const std::string& key, const std::string& plaintext, int channel);
 
 }  // namespace mrak

@@ -1,6 +1,5 @@
 #include "keyfiles/questions.h"
 
-#include "keyfiles/cipher.h"
 #include "keyfiles/key_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -60,20 +59,11 @@ int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey) {
   CloseFile(kLengthChannel);
   if (length == 0) return 0;
 
-  OpenFile("QUES" + dbNumber + ".KEY", FileMode::Binary, kReadChannel);
-  std::string key = siteKey;
   std::string spinner;
-  // Every read moves past at least one byte, so the loop ends at the file's
-  // end, a truncated last record included.
-  while (FilePosition(kReadChannel) < FileLength(kReadChannel)) {
-    std::string ciphertext = ReadKeyRecord(kReadChannel);
-    std::string typeCode;
-    if (ciphertext.size() <= kMaxRecordLength) typeCode = ParseQuestionRecord(DecipherRecord(key, ciphertext));
+  ReadKeyFile("QUES" + dbNumber + ".KEY", kReadChannel, siteKey, [&](const KeyRecord& record) {
     ShowSpinner(spinner);
-    CountQuestionType(counts, typeCode);
-    key = std::move(ciphertext);
-  }
-  CloseFile(kReadChannel);
+    if (!record.tooLong) CountQuestionType(counts, ParseQuestionRecord(record.plaintext));
+  });
 
   for (const PanelLine& line : QuestionStatsPanel(dbNumber, counts)) {
     SetCursor(line.row, 1);

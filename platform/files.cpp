@@ -279,6 +279,20 @@ void CloseAllFiles() {
   if (first) throw *first;
 }
 
+void CloseFileQuietly(int channel) noexcept {
+  try {
+    CloseFile(channel);
+  } catch (...) {
+  }
+}
+
+void CloseAllFilesQuietly() noexcept {
+  try {
+    CloseAllFiles();
+  } catch (...) {
+  }
+}
+
 std::string ReadField(int channel) {
   Channel& c = ReadingChannel(channel);
   if (Peek(c) < 0) throw FileFailure(c.name, "Input past end of file");

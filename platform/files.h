@@ -37,6 +37,10 @@ void OpenFile(const std::string& name, FileMode mode, int channel);
 // A channel that is not open is left alone.
 void CloseFile(int channel);
 void CloseAllFiles();
+// The same, dropping any failure of the closing: for cleaning up once a
+// failure is already under way, so that it is the one reported.
+void CloseFileQuietly(int channel) noexcept;
+void CloseAllFilesQuietly() noexcept;
 
 // Field and line reading (Input channels). Reading when nothing is left throws.
 //  ReadField: blanks before the field skipped; a quoted field is the bytes up

@@ -97,19 +97,13 @@ void ShowSearch(int position) {
 // plaintext can be (a damaged file) has none.
 std::vector<std::optional<std::string>> ReadQuestionRecords(const std::string& fileName, const std::string& siteKey) {
   std::vector<std::optional<std::string>> records;
-  OpenFile(fileName, FileMode::Binary, kQuestionChannel);
-  const long long length = FileLength(kQuestionChannel);
-  std::string key = siteKey;
-  while (FilePosition(kQuestionChannel) < length) {
-    std::string ciphertext = ReadKeyRecord(kQuestionChannel);
-    if (ciphertext.size() <= kMaxRecordLength) {
-      records.emplace_back(DecipherRecord(key, ciphertext));
-    } else {
+  ReadKeyFile(fileName, kQuestionChannel, siteKey, [&](const KeyRecord& record) {
+    if (record.tooLong) {
       records.emplace_back();
+    } else {
+      records.emplace_back(record.plaintext);
     }
-    key = std::move(ciphertext);
-  }
-  CloseFile(kQuestionChannel);
+  });
   return records;
 }
 
@@ -272,7 +266,7 @@ std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::stri
       }
       if (!carried) break;
 
-      key = EncipherRecord(key, *plaintext, kGameKeyChannel);
+      key = AppendKeyRecord(key, *plaintext, kGameKeyChannel);
       written.push_back(position);
       SetCursor(10, 20);
       WriteLine("WRITING QUESTIONS TO FILE #" + n + "  " + "NUMBER" + NumberToText(static_cast<double>(slot + 1)) +

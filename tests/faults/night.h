@@ -116,28 +116,21 @@ struct KeyFileReading {
 inline KeyFileReading ReadKeyFileBack(const std::string& name, const std::string& siteKey) {
   constexpr int kChannel = 200;
   KeyFileReading reading;
-  OpenFile(name, FileMode::Binary, kChannel);
   std::string key = siteKey;
-  while (FilePosition(kChannel) != FileLength(kChannel)) {
-    bool truncated = false;
-    const std::string ciphertext = ReadKeyRecord(kChannel, &truncated);
-    if (truncated) {
-      reading.problem = name + ": record " + std::to_string(reading.plaintexts.size() + 1) + " has no terminator";
-      break;
+  ReadKeyFile(name, kChannel, siteKey, [&](const KeyRecord& record) {
+    if (!reading.problem.empty()) return;
+    const std::string where = name + ": record " + std::to_string(reading.plaintexts.size() + 1);
+    if (record.truncated) {
+      reading.problem = where + " has no terminator";
+    } else if (record.tooLong) {
+      reading.problem = where + " is too long";
+    } else if (EncipherRecord(key, record.plaintext) != record.ciphertext) {
+      reading.problem = where + " does not re-encipher";
+    } else {
+      reading.plaintexts.push_back(record.plaintext);
+      key = record.ciphertext;
     }
-    if (ciphertext.size() > kMaxRecordLength) {
-      reading.problem = name + ": record " + std::to_string(reading.plaintexts.size() + 1) + " is too long";
-      break;
-    }
-    const std::string plaintext = DecipherRecord(key, ciphertext);
-    if (EncipherRecord(key, plaintext) != ciphertext) {
-      reading.problem = name + ": record " + std::to_string(reading.plaintexts.size() + 1) + " does not re-encipher";
-      break;
-    }
-    reading.plaintexts.push_back(plaintext);
-    key = ciphertext;
-  }
-  CloseFile(kChannel);
+  });
   return reading;
 }
 

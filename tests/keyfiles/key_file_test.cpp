@@ -117,7 +117,7 @@ TEST_F(KeyFileTest, FramingFitTellsWhichCiphertextsReadBack) {
 
 void AppendRecord(const std::string& name, const std::string& plaintext) {
   const std::string key = OpenKeyFileForAppend(name, kChannel, kSiteKey);
-  EncipherRecord(key, plaintext, kChannel);
+  AppendKeyRecord(key, plaintext, kChannel);
   CloseFile(kChannel);
 }
 
@@ -131,16 +131,12 @@ TEST_F(KeyFileTest, SeparateAppendsFormOneChainFromTheSiteKey) {
   const std::string c3 = EncipherRecord(c2, plaintexts[2]);
   EXPECT_EQ(ReadFile("GAME2.KEY"), c1 + T + c2 + T + c3 + T);
 
-  OpenFile("GAME2.KEY", FileMode::Binary, kChannel);
-  std::string key = kSiteKey;
   std::vector<std::string> read;
-  while (FilePosition(kChannel) != FileLength(kChannel)) {
-    const KeyRecord record = DecipherRecord(key, kChannel);
+  ReadKeyFile("GAME2.KEY", kChannel, kSiteKey, [&](const KeyRecord& record) {
     EXPECT_FALSE(record.truncated);
+    EXPECT_FALSE(record.tooLong);
     read.push_back(record.plaintext);
-    key = record.ciphertext;
-  }
-  CloseFile(kChannel);
+  });
   EXPECT_EQ(read, plaintexts);
   EXPECT_EQ(ReadLast("GAME2.KEY"), c3);
 }
@@ -161,7 +157,7 @@ TEST_F(KeyFileTest, AppendWritesRightAfterTheLastByteUnderTheLastCiphertext) {
   OpenFile("GAME4.KEY", FileMode::Binary, kChannel);  // an earlier step's file on the channel
   const std::string key = OpenKeyFileForAppend("GAME4.KEY", kChannel, kSiteKey);
   EXPECT_EQ(key, F + "Q");
-  const std::string c = EncipherRecord(key, "9-2Match them|a=1|b=2", kChannel);
+  const std::string c = AppendKeyRecord(key, "9-2Match them|a=1|b=2", kChannel);
   CloseFile(kChannel);
   EXPECT_EQ(c, EncipherRecord(F + "Q", "9-2Match them|a=1|b=2"));
   EXPECT_EQ(ReadFile("GAME4.KEY"), existing + c + T);
@@ -183,7 +179,7 @@ TEST_F(KeyFileTest, AppendAfterATruncatedRecordCompletesItsTerminatorFirst) {
     WriteFile("GAME5.KEY", c.existing);
     const std::string key = OpenKeyFileForAppend("GAME5.KEY", kChannel, kSiteKey);
     EXPECT_EQ(key, c.lastRecord);
-    const std::string cipher = EncipherRecord(key, "5-5New record", kChannel);
+    const std::string cipher = AppendKeyRecord(key, "5-5New record", kChannel);
     CloseFile(kChannel);
     EXPECT_EQ(ReadFile("GAME5.KEY"), c.completed + cipher + T);
     const ForwardReading reading = ReadForward("GAME5.KEY");
@@ -199,8 +195,8 @@ TEST_F(KeyFileTest, WriterRefusesWhatTheFramingOrTheCipherCannotCarry) {
   // Under the key "K" a one-character text P gives K^1^P: this one gives 255.
   const std::string endsIn255(1, static_cast<char>('K' ^ 1 ^ 0xFF));
   ASSERT_EQ(EncipherRecord(key, endsIn255), F);
-  EXPECT_THROW(EncipherRecord(key, endsIn255, kChannel), std::invalid_argument);
-  EXPECT_THROW(EncipherRecord(key, std::string(256, 'q'), kChannel), std::length_error);
+  EXPECT_THROW(AppendKeyRecord(key, endsIn255, kChannel), std::invalid_argument);
+  EXPECT_THROW(AppendKeyRecord(key, std::string(256, 'q'), kChannel), std::length_error);
   CloseFile(kChannel);
   EXPECT_EQ(ReadFile("GAME6.KEY"), "");
 }
@@ -208,20 +204,32 @@ TEST_F(KeyFileTest, WriterRefusesWhatTheFramingOrTheCipherCannotCarry) {
 TEST_F(KeyFileTest, ARecordAfterAnEmptyRecordReadsBack) {
   AppendRecord("GAME7.KEY", "");
   AppendRecord("GAME7.KEY", "7-1After an empty record|T|F|1");
-  OpenFile("GAME7.KEY", FileMode::Binary, kChannel);
-  const KeyRecord first = DecipherRecord(kSiteKey, kChannel);
-  const KeyRecord second = DecipherRecord(first.ciphertext, kChannel);
-  CloseFile(kChannel);
-  EXPECT_EQ(first.plaintext, "");
-  EXPECT_EQ(second.plaintext, "7-1After an empty record|T|F|1");
+  std::vector<std::string> read;
+  ReadKeyFile("GAME7.KEY", kChannel, kSiteKey, [&](const KeyRecord& record) { read.push_back(record.plaintext); });
+  EXPECT_EQ(read, (std::vector<std::string>{"", "7-1After an empty record|T|F|1"}));
 }
 
-TEST_F(KeyFileTest, DecipheringARecordOverTheLimitThrowsAndMovesPastIt) {
-  WriteFile("QUES8.KEY", std::string(256, 'x') + T + "ok" + T);
-  OpenFile("QUES8.KEY", FileMode::Binary, kChannel);
-  EXPECT_THROW(DecipherRecord(kSiteKey, kChannel), std::length_error);
-  EXPECT_EQ(FilePosition(kChannel), 258);
-  EXPECT_EQ(DecipherRecord(std::string(256, 'x'), kChannel).ciphertext, "ok");
+TEST_F(KeyFileTest, ARecordOverTheLimitHasNoPlaintextAndTheChainGoesOnUnderIt) {
+  const std::string overLong(256, 'x');
+  WriteFile("QUES8.KEY", overLong + T + EncipherRecord(overLong, "8-1Next|T") + T + "Q");
+  std::vector<KeyRecord> read;
+  ReadKeyFile("QUES8.KEY", kChannel, kSiteKey, [&](const KeyRecord& record) { read.push_back(record); });
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_TRUE(read[0].tooLong);
+  EXPECT_EQ(read[0].plaintext, "");
+  EXPECT_EQ(read[0].ciphertext, overLong);
+  EXPECT_FALSE(read[1].tooLong);
+  EXPECT_EQ(read[1].plaintext, "8-1Next|T");
+  EXPECT_FALSE(read[1].truncated);
+  EXPECT_TRUE(read[2].truncated);
+  EXPECT_EQ(read[2].ciphertext, "Q");
+}
+
+TEST_F(KeyFileTest, ReadingClosesTheChannelAlsoWhenTheReaderThrows) {
+  WriteFile("QUES9.KEY", "A" + T + "B" + T);
+  EXPECT_THROW(ReadKeyFile("QUES9.KEY", kChannel, kSiteKey, [](const KeyRecord&) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  OpenFile("QUES9.KEY", FileMode::Binary, kChannel);  // would throw if the channel were still open
   CloseFile(kChannel);
 }
 

@@ -53,18 +53,12 @@ std::vector<std::string> Questions(int count, int minimumLength = 0) {
 }
 
 // The plaintexts of a key file read from its first record.
-std::vector<std::string> ReadKeyFile(const std::string& name) {
+std::vector<std::string> ReadPlaintexts(const std::string& name) {
   std::vector<std::string> records;
-  OpenFile(name, FileMode::Binary, kSpareChannel);
-  std::string key = kSiteKey;
-  while (FilePosition(kSpareChannel) < FileLength(kSpareChannel)) {
-    bool truncated = false;
-    std::string ciphertext = ReadKeyRecord(kSpareChannel, &truncated);
-    EXPECT_FALSE(truncated);
-    records.push_back(DecipherRecord(key, ciphertext));
-    key = ciphertext;
-  }
-  CloseFile(kSpareChannel);
+  mrak::ReadKeyFile(name, kSpareChannel, kSiteKey, [&](const KeyRecord& record) {
+    EXPECT_FALSE(record.truncated);
+    records.push_back(record.plaintext);
+  });
   return records;
 }
 
@@ -88,24 +82,18 @@ CellText RowCells(int row) {
 // QUES3.KEY from its first record, showing every position it passes, and
 // each record is appended by a fresh open of GAME3.KEY.
 void WriteGameQuestionsPerPick(const std::vector<int>& picks, const std::string& questionsPerRound) {
+  const std::vector<std::string> questions = ReadPlaintexts("QUES3.KEY");
   std::string record;
   for (std::size_t p = 0; p < picks.size(); ++p) {
-    OpenFile("QUES3.KEY", FileMode::Binary, 9);
-    std::string key = kSiteKey;
     for (int w = 1; w <= picks[p]; ++w) {
       SetCursor(9, 32);
       SetColor(14, 4);
       WriteLine(" Searching " + NumberToText(w) + "  ");
-      if (FilePosition(9) != FileLength(9)) {
-        KeyRecord next = DecipherRecord(key, 9);
-        record = next.plaintext;
-        key = next.ciphertext;
-      }
+      if (w <= static_cast<int>(questions.size())) record = questions[w - 1];
     }
     const std::string chainKey = OpenKeyFileForAppend("Game3.KEY", 20, kSiteKey);
-    EncipherRecord(chainKey, record, 20);
+    AppendKeyRecord(chainKey, record, 20);
     CloseFile(20);
-    CloseFile(9);
     SetCursor(10, 20);
     WriteLine("WRITING QUESTIONS TO FILE #3  NUMBER" + NumberToText(static_cast<double>(p + 1)) + " OF " +
               questionsPerRound);
@@ -181,7 +169,7 @@ TEST_F(NewGameTest, SelectionFollowsTheQuestionTotalAndTheMode) {
       EXPECT_EQ(std::filesystem::last_write_time(PathOf("GAME3.KEY")), stamp);
     } else {
       EXPECT_EQ(RowSlice(7, 30, 55), "Randomly Picking Questions");
-      const std::vector<std::string> game = ReadKeyFile("GAME3.KEY");
+      const std::vector<std::string> game = ReadPlaintexts("GAME3.KEY");
       EXPECT_EQ(game.size(), 3u);
       ExpectDifferentQuestionsOf(game, questions);
     }
@@ -262,7 +250,7 @@ TEST_F(NewGameTest, OneQuestionPerRoundWritesOneRecord) {
   Configure("1", "R");
   BuildNewGame("3", kSiteKey);
 
-  const std::vector<std::string> game = ReadKeyFile("GAME3.KEY");
+  const std::vector<std::string> game = ReadPlaintexts("GAME3.KEY");
   ASSERT_EQ(game.size(), 1u);
   ExpectDifferentQuestionsOf(game, questions);
   EXPECT_EQ(RowSlice(10, 20, 62), "WRITING QUESTIONS TO FILE #3  NUMBER 1 OF 1");
@@ -274,7 +262,7 @@ TEST_F(NewGameTest, RandomGameHoldsDifferentQuestionsAndShowsItsProgress) {
   Configure("25", "R");
   BuildNewGame("3", kSiteKey);
 
-  const std::vector<std::string> game = ReadKeyFile("GAME3.KEY");
+  const std::vector<std::string> game = ReadPlaintexts("GAME3.KEY");
   EXPECT_EQ(game.size(), 25u);
   ExpectDifferentQuestionsOf(game, questions);
   EXPECT_EQ(ReadFile("GAME3.DAT"), kQuestionData);
@@ -308,7 +296,7 @@ TEST_F(NewGameTest, RandomGameAlwaysReadsBack) {
     SCOPED_TRACE("night " + std::to_string(night));
     UseFakeClock(NightlyStart() + night * 61);
     BuildNewGame("3", kSiteKey);
-    const std::vector<std::string> game = ReadKeyFile("GAME3.KEY");
+    const std::vector<std::string> game = ReadPlaintexts("GAME3.KEY");
     EXPECT_EQ(game.size(), 40u);
     ExpectDifferentQuestionsOf(game, questions);
   }
@@ -336,7 +324,7 @@ TEST_F(NewGameTest, CountLineIsThirtySevenCharacters) {
     BuildNewGame(c.n, kSiteKey);
 
     EXPECT_EQ(RowSlice(8, 26, 63), c.line + " ");
-    EXPECT_EQ(ReadKeyFile("GAME" + c.n + ".KEY").size(), 1u);
+    EXPECT_EQ(ReadPlaintexts("GAME" + c.n + ".KEY").size(), 1u);
   }
 }
 
@@ -375,7 +363,7 @@ TEST_F(NewGameTest, WritingMatchesThePerPickSearch) {
   }
   const std::vector<int> first = {1};
   WriteGameQuestions("3", kSiteKey, first, 8, "5");
-  EXPECT_EQ(ReadKeyFile("GAME3.KEY"), std::vector<std::string>{questions[0]});
+  EXPECT_EQ(ReadPlaintexts("GAME3.KEY"), std::vector<std::string>{questions[0]});
   EXPECT_EQ(RowSlice(9, 32, 46), " Searching  1  ");
 }
 
@@ -420,12 +408,12 @@ TEST_F(NewGameTest, RecordTheFramingCannotCarryIsReplaced) {
 
   // Record 1 cannot follow record 2, nor can record 3; record 4 is drawn.
   EXPECT_EQ(WriteGameQuestions("3", kSiteKey, {2, 1}, 4, "2"), (std::vector<int>{2, 4}));
-  EXPECT_EQ(ReadKeyFile("GAME3.KEY"), (std::vector<std::string>{questions[1], questions[3]}));
+  EXPECT_EQ(ReadPlaintexts("GAME3.KEY"), (std::vector<std::string>{questions[1], questions[3]}));
   EXPECT_EQ(RowSlice(10, 20, 62), "WRITING QUESTIONS TO FILE #3  NUMBER 2 OF 2");
 
   // With only three questions to draw from, no record can follow record 2.
   EXPECT_EQ(WriteGameQuestions("3", kSiteKey, {2, 1}, 3, "2"), (std::vector<int>{2}));
-  EXPECT_EQ(ReadKeyFile("GAME3.KEY"), (std::vector<std::string>{questions[1]}));
+  EXPECT_EQ(ReadPlaintexts("GAME3.KEY"), (std::vector<std::string>{questions[1]}));
   EXPECT_EQ(RowSlice(10, 20, 62), "WRITING QUESTIONS TO FILE #3  NUMBER 1 OF 2");
   EXPECT_FALSE(TemporaryFilesLeft());
 }
@@ -508,7 +496,7 @@ TEST_F(NewGameTest, FailedBuildNeverLeavesAPartialGame) {
         } else if (mode == std::string("S")) {
           ADD_FAILURE() << "a partial copy";
         } else {
-          const std::vector<std::string> game = ReadKeyFile("GAME3.KEY");
+          const std::vector<std::string> game = ReadPlaintexts("GAME3.KEY");
           EXPECT_EQ(game.size(), 4u);
           ExpectDifferentQuestionsOf(game, questions);
         }
