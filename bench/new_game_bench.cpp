@@ -14,6 +14,7 @@
 #include "keyfiles/key_file.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "rounds/new_game.h"
 #include "util/file_utils.h"
 

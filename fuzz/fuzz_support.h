@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace mrak::fuzz {
 

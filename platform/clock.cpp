@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/testing.h"
 
 namespace mrak {
 namespace {

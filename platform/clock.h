@@ -1,7 +1,6 @@
-// The local clock, the pause, and a fake clock for tests.
+// The local clock and the pause.
 #pragma once
 
-#include <ctime>
 #include <string>
 
 namespace mrak {
@@ -19,15 +18,5 @@ std::string TimeText();
 // wait for midnight of a target beyond it, so no wait runs into a later day.
 // Takes a snapshot of the screen first (console.h).
 void Delay(double seconds);
-
-// Tests: a fake clock that starts at the given local time and moves only when
-// a pause sleeps (each sleep advances it by the sleep's length).
-void UseFakeClock(std::time_t start);
-void UseRealClock();
-bool FakeClockInUse();
-// Moves the fake clock forward; a negative or zero time leaves it alone.
-void AdvanceFakeClock(double seconds);
-// Total seconds the fake clock has advanced since UseFakeClock.
-double FakeClockElapsed();
 
 }  // namespace mrak

@@ -8,6 +8,7 @@
 
 #include "platform/file_calls.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace mrak {
 

@@ -11,6 +11,10 @@
 
 namespace mrak {
 
+// Called before each file operation: the errno a test has injected for it
+// (platform/testing.h), or 0 to go ahead.
+int NextFileOperationFault();
+
 int GuardedOpen(const std::string& path, int flags, mode_t mode = 0666);
 ssize_t GuardedRead(int fd, void* buffer, size_t count);
 ssize_t GuardedWrite(int fd, const void* buffer, size_t count);

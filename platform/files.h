@@ -95,19 +95,4 @@ void DeleteFile(const std::string& name);
 // does not exist or the rename fails.
 void RenameFile(const std::string& from, const std::string& to);
 
-// Fault injection for tests: every call on a file that reaches the operating
-// system through platform/ or util/ counts as one file operation: open, fstat,
-// each read and write, fsync, close, rename, unlink and setting a time stamp
-// (platform/file_calls.h). Directory scans and the stat calls of name resolution
-// do not count. When operation number `operation` (from 1, counted since the
-// last reset) is reached it fails with errno `error` instead, once, and the
-// usual failure path runs (FileFailure, or a utility's result).
-void InjectFileFault(long long operation, int error);
-void ClearFileFault();
-long long FileOperationCount();
-void ResetFileOperationCount();
-// Called by platform/ and util/ before each such operation: the errno to
-// simulate, or 0 to go ahead.
-int NextFileOperationFault();
-
 }  // namespace mrak

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 extern char** environ;
 

@@ -1,7 +1,6 @@
 // The command line and the child program.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,5 @@ std::string CommandLineText(const std::vector<std::string>& arguments);
 // status (128 plus the signal number when a signal ended it), or -1 when it
 // could not be found or started; callers do not examine it.
 int RunCommand(const std::string& program, const std::vector<std::string>& arguments);
-
-// Tests: calls go to `runner` instead of starting a program; an empty function
-// restores the real behaviour.
-using CommandRunner = std::function<int(const std::string&, const std::vector<std::string>&)>;
-void SetCommandRunner(CommandRunner runner);
 
 }  // namespace mrak

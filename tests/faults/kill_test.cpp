@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "run/run.h"
 #include "tests/faults/night.h"
 #include "tests/support/game_dir.h"

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "rounds/new_game.h"
 #include "run/run.h"
 #include "tests/faults/night.h"

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "platform/testing.h"
 
 namespace mrak {
 namespace {

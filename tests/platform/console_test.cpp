@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

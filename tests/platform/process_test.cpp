@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

@@ -1,3 +1,4 @@
+#include "platform/testing.h"
 #include "rounds/countdown.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+#include "platform/testing.h"
 #include "rounds/new_game.h"
 
 #include <algorithm>

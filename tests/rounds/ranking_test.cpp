@@ -1,3 +1,4 @@
+#include "platform/testing.h"
 #include "rounds/ranking.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "platform/testing.h"
 #include "run/overview.h"
 
 #include <string>

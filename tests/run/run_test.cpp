@@ -1,3 +1,4 @@
+#include "platform/testing.h"
 #include "run/run.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "platform/testing.h"
 #include "util/file_utils.h"
 
 #include <dirent.h>

@@ -1,0 +1,40 @@
+// The seams through which tests (and benchmarks) take the platform's place:
+// a fake clock, injected file failures, and a recorded child program. The
+// programs themselves never call these.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mrak {
+
+// A fake clock that starts at the given local time and moves only when a
+// pause sleeps (each sleep advances it by the sleep's length).
+void UseFakeClock(std::time_t start);
+void UseRealClock();
+bool FakeClockInUse();
+// Moves the fake clock forward; a negative or zero time leaves it alone.
+void AdvanceFakeClock(double seconds);
+// Total seconds the fake clock has advanced since UseFakeClock.
+double FakeClockElapsed();
+
+// Every call on a file that reaches the operating system through platform/
+// or util/ counts as one file operation: open, fstat, each read and write,
+// fsync, close, rename, unlink and setting a time stamp (platform/file_calls.h).
+// Directory scans and the stat calls of name resolution do not count. When
+// operation number `operation` (from 1, counted since the last reset) is
+// reached it fails with errno `error` instead, once, and the usual failure
+// path runs (FileFailure, or a utility's result).
+void InjectFileFault(long long operation, int error);
+void ClearFileFault();
+long long FileOperationCount();
+void ResetFileOperationCount();
+
+// Calls of RunCommand go to `runner` instead of starting a program; an empty
+// function restores the real behaviour.
+using CommandRunner = std::function<int(const std::string&, const std::vector<std::string>&)>;
+void SetCommandRunner(CommandRunner runner);
+
+}  // namespace mrak
