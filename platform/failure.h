@@ -12,15 +12,18 @@ namespace mrak {
 class FileFailure : public std::runtime_error {
  public:
   // file: the name as the caller gave it; reason: what went wrong, e.g.
-  // "No space left on device".
-  FileFailure(std::string file, std::string reason)
-      : std::runtime_error(file + ": " + reason), file_(std::move(file)), reason_(std::move(reason)) {}
+  // "No space left on device"; error: the operating system's error number
+  // behind it, or 0 when the failure is the system's own.
+  FileFailure(std::string file, std::string reason, int error = 0)
+      : std::runtime_error(file + ": " + reason), file_(std::move(file)), reason_(std::move(reason)), error_(error) {}
   const std::string& file() const { return file_; }
   const std::string& reason() const { return reason_; }
+  int error() const { return error_; }
 
  private:
   std::string file_;
   std::string reason_;
+  int error_;
 };
 
 }  // namespace mrak

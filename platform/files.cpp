@@ -52,7 +52,7 @@ std::string Reason(int error) {
   return std::strerror(error);
 }
 
-[[noreturn]] void Fail(const std::string& name, int error) { throw FileFailure(name, Reason(error)); }
+[[noreturn]] void Fail(const std::string& name, int error) { throw FileFailure(name, Reason(error), error); }
 
 std::string ChannelLabel(int channel) { return "channel " + std::to_string(channel); }
 
@@ -196,6 +196,8 @@ std::vector<std::string> DirectoryEntries() {
 void SetFileDirectory(const std::string& directory) { fileDirectory = directory.empty() ? "." : directory; }
 
 const std::string& FileDirectory() { return fileDirectory; }
+
+std::vector<std::string> FileDirectoryEntries() { return DirectoryEntries(); }
 
 std::string ResolveFileName(const std::string& name) {
   if (name.find('/') != std::string::npos) {

@@ -12,6 +12,8 @@ namespace mrak {
 // Where files are looked up; "." at start. Tests point it at a temporary folder.
 void SetFileDirectory(const std::string& directory);
 const std::string& FileDirectory();
+// The names of the file directory's entries ("." and ".." left out), unsorted.
+std::vector<std::string> FileDirectoryEntries();
 
 // The path of a file name in the file directory: an existing entry whose name
 // equals it without regard to ASCII case keeps its own spelling (of several

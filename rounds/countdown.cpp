@@ -10,8 +10,11 @@
 #include "rounds/new_game.h"
 #include "rounds/player_file.h"
 #include "rounds/ranking.h"
+#include "util/file_names.h"
 #include "util/file_utils.h"
+#include "util/logs.h"
 #include "util/widgets.h"
+#include "util/working_file.h"
 
 namespace mrak {
 
@@ -23,60 +26,31 @@ constexpr int kRecycleLogChannel = 14;
 constexpr int kErrorLogChannel = 20;
 
 const std::string kRecycleMessage = "*** Game Recycled By Maint. Program ***";
-const std::string kErrorLog = "m-rak.err";
-
-// The heading on row 6 and the status line on row 18.
-void ClearStatusLines() {
-  SetCursor(6, 30);
-  WriteLine(std::string(30, ' '));
-  SetCursor(18, 17);
-  WriteLine(std::string(53, ' '));
-}
 
 void ShowStatus(const std::string& text) {
-  SetCursor(18, 17);
+  SetCursor(kStatusRow, kPanelLeftColumn);
   SetColor(kLightRed, kRed);
   WriteLine(text);
   SetColor(kYellow, kRed);
 }
 
-void LogRecycle(const std::string& n) {
-  OpenFile("GAME" + n + ".LOG", FileMode::Append, kRecycleLogChannel);
-  PrintToFile(kRecycleLogChannel, {{DateText(), Joiner::Zone}, {TimeText(), Joiner::Zone}, {kRecycleMessage}});
-  CloseFile(kRecycleLogChannel);
-}
-
 // A player file without a complete round header cannot be counted down or
 // ranked; it stays as the game left it, and the night's log says so.
 void ReportMissingHeader(const std::string& n) {
-  const std::string playerFile = PlayerFileName(n);
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   ShowStatus("No round header in " + playerFile + " - file left as it is");
   Delay(1);
-  OpenFile(kErrorLog, FileMode::Append, kErrorLogChannel);
-  PrintToFile(kErrorLogChannel, {{"** Maintenance found no round header in " + playerFile + " - file left as it is **"}});
-  CloseFile(kErrorLogChannel);
-}
-
-// After a failure: every channel closed and the half-built copy gone, without
-// letting a second failure hide the first.
-void DiscardCopy(const std::string& copyName) {
-  try {
-    CloseAllFiles();
-  } catch (const std::exception&) {
-  }
-  try {
-    if (FileExists(copyName) == -1) DeleteFile(copyName);
-  } catch (const std::exception&) {
-  }
+  AppendToLog(kErrorLogName, kErrorLogChannel,
+              {{"** Maintenance found no round header in " + playerFile + " - file left as it is **"}});
 }
 
 // Writes the header with the lowered count and every later line of the player
 // file (open on channel 1) into GAME<n>.US1, then puts that in place of
 // GAME<n>.USR in one step.
 void CountDown(const std::string& n, const RoundHeader& header, const std::string& daysText) {
-  const std::string copyName = "GAME" + n + ".US1";
+  WorkingFile copy(GameFileName(n, kCountdownCopyExtension), GameFileName(n, kPlayerFileExtension));
   try {
-    OpenFile(copyName, FileMode::Output, kCopyChannel);
+    copy.Open(kCopyChannel);
     std::vector<std::string> fields(header.fields.begin(), header.fields.begin() + kFieldsPerRecord - 1);
     fields.push_back(daysText);
     WriteFields(kCopyChannel, fields);
@@ -85,11 +59,11 @@ void CountDown(const std::string& n, const RoundHeader& header, const std::strin
       ShowSpinner(spinner);
       PrintToFile(kCopyChannel, {{ReadLine(kPlayerChannel)}});
     }
-    SyncFile(kCopyChannel);
+    copy.Finish();
     CloseAllFiles();
-    RenameFile(copyName, PlayerFileName(n));
+    copy.PutInPlace();
   } catch (...) {
-    DiscardCopy(copyName);
+    CloseAllFilesQuietly();
     throw;
   }
 }
@@ -98,39 +72,35 @@ void CountDown(const std::string& n, const RoundHeader& header, const std::strin
 
 void ProcessDatabase(const std::string& dbNumber, const std::string& siteKey) {
   const std::string n = TrimBlanks(dbNumber);
-  SetCursor(6, 30);
-  WriteLine(std::string(30, ' '));
+  ClearHeading();
 
-  const std::string playerFile = PlayerFileName(n);
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   if (FileExists(playerFile) == 0) {
     BuildNewGame(n, siteKey);
-    ClearStatusLines();
-    return;
-  }
-
-  OpenFile(playerFile, FileMode::Input, kPlayerChannel);
-  RoundHeader header;
-  if (!ReadRoundHeader(kPlayerChannel, header)) {
-    CloseFile(kPlayerChannel);
-    ReportMissingHeader(n);
-    ClearStatusLines();
-    return;
-  }
-
-  // The day count is a double-precision number; a field that does not begin
-  // with a number counts as 0, so only a header reading 1 ends the round.
-  const double days = TextToNumber(header.fields[kFieldsPerRecord - 1]) - 1;
-  const std::string daysText = TrimLeadingBlanks(NumberToText(days, Precision::Double));
-  ShowStatus("Processing DB #" + n + "      Days Remaining in Round :" + daysText);
-  Delay(1);
-
-  if (days == 0) {
-    LogRecycle(n);
-    RecycleGame(n, siteKey);  // the ranking closes channel 1 before it replaces the file
   } else {
-    CountDown(n, header, daysText);
+    OpenFile(playerFile, FileMode::Input, kPlayerChannel);
+    RoundHeader header;
+    if (!ReadRoundHeader(kPlayerChannel, header)) {
+      CloseFile(kPlayerChannel);
+      ReportMissingHeader(n);
+    } else {
+      // The day count is a double-precision number; a field that does not begin
+      // with a number counts as 0, so only a header reading 1 ends the round.
+      const double days = TextToNumber(header.fields[kFieldsPerRecord - 1]) - 1;
+      const std::string daysText = TrimLeadingBlanks(NumberToText(days, Precision::Double));
+      ShowStatus("Processing DB #" + n + "      Days Remaining in Round :" + daysText);
+      Delay(1);
+
+      if (days == 0) {
+        AppendToLog(GameFileName(n, kRecycleLogExtension), kRecycleLogChannel, {{kRecycleMessage, true}});
+        RecycleGame(n, siteKey);  // the ranking closes channel 1 before it replaces the file
+      } else {
+        CountDown(n, header, daysText);
+      }
+    }
   }
-  ClearStatusLines();
+  ClearHeading();
+  ClearStatusLine();
 }
 
 void RecycleGame(const std::string& dbNumber, const std::string& siteKey) {

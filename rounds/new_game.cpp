@@ -15,8 +15,11 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/values.h"
+#include "util/file_names.h"
 #include "util/file_utils.h"
+#include "util/logs.h"
 #include "util/widgets.h"
+#include "util/working_file.h"
 
 namespace mrak {
 
@@ -33,35 +36,34 @@ constexpr int kHighestPosition = 9999;
 
 constexpr int kCountLineWidth = 37;
 
-void DeleteIfPresent(const std::string& name) {
-  if (FileExists(name) == -1) DeleteFile(name);
-}
-
 // An unusable configuration: the database is left without a game.
 void DropGame(const std::string& n) {
-  DeleteIfPresent("GAME" + n + ".KEY");
-  DeleteIfPresent("GAME" + n + ".DAT");
+  DeleteIfPresent(GameFileName(n, kKeyFileExtension));
+  DeleteIfPresent(GameFileName(n, kDataFileExtension));
 }
 
 void LogMissingQuestions(const std::string& n) {
-  OpenFile("Ques.Err", FileMode::Append, kQuesErrChannel);
-  PrintToFile(kQuesErrChannel, {{DateText(), Joiner::Zone}, {TimeText(), Joiner::Zone}, {"Maint. Program"}});
-  PrintToFile(kQuesErrChannel, {{"Ques" + n + ".KEY Does Not Exist! Cannot reset game!"}});
-  CloseFile(kQuesErrChannel);
+  AppendToLog(kQuestionErrorLogName, kQuesErrChannel,
+              {{"Maint. Program", true}, {"Ques" + n + ".KEY Does Not Exist! Cannot reset game!"}});
+}
+
+long long QuestionDatabaseLength(const std::string& n) {
+  OpenFile(QuestionFileName(n, kKeyFileExtension), FileMode::Binary, kLengthChannel);
+  const long long length = FileLength(kLengthChannel);
+  CloseFile(kLengthChannel);
+  return length;
 }
 
 // Straight selection: the whole question database becomes the game.
 void CopyQuestionDatabase(const std::string& n) {
-  if (FileExists("QUES" + n + ".KEY") == 0) {
-    DeleteIfPresent("GAME" + n + ".KEY");
+  const std::string gameKey = GameFileName(n, kKeyFileExtension);
+  if (FileExists(QuestionFileName(n, kKeyFileExtension)) == 0) {
+    DeleteIfPresent(gameKey);
     LogMissingQuestions(n);
     return;
   }
-  OpenFile("Ques" + n + ".KEY", FileMode::Binary, kLengthChannel);
-  const long long length = FileLength(kLengthChannel);
-  CloseFile(kLengthChannel);
-  if (length == 0) {
-    DeleteIfPresent("GAME" + n + ".KEY");
+  if (QuestionDatabaseLength(n) == 0) {
+    DeleteIfPresent(gameKey);
     return;
   }
 
@@ -69,8 +71,8 @@ void CopyQuestionDatabase(const std::string& n) {
   WriteLine("Setting up for All Questions in DB");
   SetColor(kYellow, kRed);
   Delay(3);
-  ReplaceWithCopy("Ques" + n + ".KEY", "Game" + n + ".KEY");
-  ReplaceWithCopy("Ques" + n + ".DAT", "Game" + n + ".DAT");
+  ReplaceWithCopy(QuestionFileName(n, kKeyFileExtension), gameKey);
+  ReplaceWithCopy(QuestionFileName(n, kDataFileExtension), GameFileName(n, kDataFileExtension));
 }
 
 int DrawPosition() {
@@ -91,6 +93,12 @@ void ShowSearch(int position) {
   SetCursor(9, 32);
   SetColor(kYellow, kRed);
   WriteLine(" Searching " + NumberToText(position) + "  ");
+}
+
+void ShowWriting(const std::string& n, std::size_t pick, const std::string& questionsPerRound) {
+  SetCursor(10, 20);
+  WriteLine("WRITING QUESTIONS TO FILE #" + n + "  " + "NUMBER" + NumberToText(static_cast<double>(pick)) + " OF " +
+            questionsPerRound);
 }
 
 // The plaintexts of a question database in order; a record longer than any
@@ -115,22 +123,59 @@ std::optional<std::string> RecordAt(const std::vector<std::optional<std::string>
   return records[index];
 }
 
-void DiscardFile(const std::string& name) {
-  try {
-    CloseAllFiles();
-  } catch (const std::exception&) {
+// The pick table of a random selection while the picks are written: which
+// positions are in it, and for each position the pick whose record it failed
+// to carry (a replacement draw for that pick skips it).
+struct PickTable {
+  int questionTotal = 0;
+  int drawable = 0;  // positions 1 to the smaller of questionTotal and 9999
+  std::vector<char> inTable = std::vector<char>(kHighestPosition + 1, 0);
+  std::vector<std::size_t> failedFor;
+  int count = 0;   // drawable positions in the table
+  int failed = 0;  // drawable positions dropped for the pick being written
+};
+
+PickTable MakePickTable(const std::vector<int>& picks, int questionTotal) {
+  PickTable table;
+  table.questionTotal = questionTotal;
+  table.drawable = std::clamp(questionTotal, 0, kHighestPosition);
+  table.failedFor.assign(kHighestPosition + 1, picks.size());
+  for (int position : picks) {
+    if (position < 1 || position > kHighestPosition || table.inTable[position]) {
+      throw std::invalid_argument("picks must be different positions from 1 to 9999");
+    }
+    table.inTable[position] = 1;
+    if (position <= table.drawable) ++table.count;
   }
-  try {
-    DeleteIfPresent(name);
-  } catch (const std::exception&) {
+  return table;
+}
+
+// Takes the position whose record cannot stand in pick `slot`'s place of the
+// chain out of the table and draws another in its stead: a drawable position
+// neither in the table nor failed for this pick. 0 when none is left.
+int RedrawPick(PickTable& table, int position, std::size_t slot) {
+  table.inTable[position] = 0;
+  table.failedFor[position] = slot;
+  if (position <= table.drawable) {
+    --table.count;
+    ++table.failed;
   }
+  if (table.count + table.failed >= table.drawable) return 0;
+  int draw;
+  do {
+    draw = DrawPosition();
+  } while (draw < 1 || draw > table.questionTotal || table.inTable[draw] || table.failedFor[draw] == slot);
+  table.inTable[draw] = 1;
+  ++table.count;
+  ShowSearch(draw);
+  return draw;
 }
 
 void BuildGame(const std::string& n, const std::string& siteKey) {
   ClearPanel();
   const int questionTotal = QuestionTypeStats(n, siteKey);
   ClearPanel();
-  SetCursor(6, 33);
+  SetCursor(kHeadingRow, 33);
   SetColor(kBlinkingWhite, kRed);
   WriteLine("Processing DB Number " + n);
   SetColor(kYellow, kRed);
@@ -138,8 +183,8 @@ void BuildGame(const std::string& n, const std::string& siteKey) {
   // The old game key stays until a new one replaces it in one step; only the
   // paths that end without a new game delete it. A run that fails or is
   // killed half way thus never leaves the game without its key.
-  if (FileExists("QUES" + n + ".KEY") == 0) {
-    DeleteIfPresent("GAME" + n + ".KEY");
+  if (FileExists(QuestionFileName(n, kKeyFileExtension)) == 0) {
+    DeleteIfPresent(GameFileName(n, kKeyFileExtension));
     return;
   }
 
@@ -162,7 +207,7 @@ void BuildGame(const std::string& n, const std::string& siteKey) {
 
   SetCursor(7, 30);
   WriteLine("Randomly Picking Questions");
-  SetCursor(18, 30);
+  SetCursor(kStatusRow, 30);
   WriteLine("Initializing New Game !!!!");
   const std::string countLine = "Database #" + n + " Contains " + TrimLeadingBlanks(NumberToText(questionTotal)) +
                                 " Questions" + std::string(20, ' ');
@@ -170,7 +215,7 @@ void BuildGame(const std::string& n, const std::string& siteKey) {
   WriteLine(countLine.substr(0, kCountLineWidth));
 
   WriteGameQuestions(n, siteKey, PickQuestions(questionTotal, wanted), questionTotal, config.questionsPerRound);
-  ReplaceWithCopy("Ques" + n + ".DAT", "Game" + n + ".DAT");
+  ReplaceWithCopy(QuestionFileName(n, kDataFileExtension), GameFileName(n, kDataFileExtension));
   Delay(5);
 }
 
@@ -180,10 +225,7 @@ void BuildNewGame(const std::string& dbNumber, const std::string& siteKey) {
   try {
     BuildGame(TrimBlanks(dbNumber), siteKey);
   } catch (...) {
-    try {
-      CloseAllFiles();
-    } catch (const std::exception&) {
-    }
+    CloseAllFilesQuietly();
     throw;
   }
   CloseAllFiles();
@@ -206,80 +248,37 @@ std::vector<int> PickQuestions(int questionTotal, double wanted) {
 std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::string& siteKey, std::vector<int> picks,
                                     int questionTotal, const std::string& questionsPerRound) {
   const std::string n = TrimBlanks(dbNumber);
-  const int drawable = std::clamp(questionTotal, 0, kHighestPosition);
-
-  // The pick table, and for each position the slot whose record it failed to
-  // carry (replacements for that slot skip it).
-  std::vector<char> inTable(kHighestPosition + 1, 0);
-  std::vector<std::size_t> failedFor(kHighestPosition + 1, picks.size());
-  int tableCount = 0;
-  for (int position : picks) {
-    if (position < 1 || position > kHighestPosition || inTable[position]) {
-      throw std::invalid_argument("picks must be different positions from 1 to 9999");
-    }
-    inTable[position] = 1;
-    if (position <= drawable) ++tableCount;
-  }
+  PickTable table = MakePickTable(picks, questionTotal);
 
   // Records can only be deciphered in order from the first, so the question
   // database is read once and every pick taken from memory.
-  const std::vector<std::optional<std::string>> records = ReadQuestionRecords("QUES" + n + ".KEY", siteKey);
+  const std::vector<std::optional<std::string>> records =
+      ReadQuestionRecords(QuestionFileName(n, kKeyFileExtension), siteKey);
 
-  const std::string gameKey = "GAME" + n + ".KEY";
-  const std::string building = TemporaryNameFor(gameKey);
+  const std::string gameKey = GameFileName(n, kKeyFileExtension);
+  WorkingFile game(TemporaryNameFor(gameKey), gameKey);
+  game.Open(kGameKeyChannel);
+  // The chain starts from the site key, as it would for appends to a missing
+  // GAME<n>.KEY, and goes on under each ciphertext written.
+  std::string key = siteKey;
   std::vector<int> written;
-  try {
-    DeleteIfPresent(building);
-    // The chain starts from the site key, as it would for appends to a
-    // missing GAME<n>.KEY, and goes on under each ciphertext written.
-    std::string key = OpenKeyFileForAppend(building, kGameKeyChannel, siteKey);
-    for (std::size_t slot = 0; slot < picks.size(); ++slot) {
-      int position = picks[slot];
-      ShowSearch(position);
-      std::optional<std::string> plaintext = RecordAt(records, position);
-      int failed = 0;
-      bool carried = false;
-      for (;;) {
-        if (plaintext && CiphertextFitsFraming(EncipherRecord(key, *plaintext))) {
-          carried = true;
-          break;
-        }
-        // The record cannot stand in this place of the chain: its position
-        // leaves the table and another is drawn in its stead.
-        inTable[position] = 0;
-        failedFor[position] = slot;
-        if (position <= drawable) {
-          --tableCount;
-          ++failed;
-        }
-        if (tableCount + failed >= drawable) break;
-        int draw;
-        do {
-          draw = DrawPosition();
-        } while (draw < 1 || draw > questionTotal || inTable[draw] || failedFor[draw] == slot);
-        position = draw;
-        inTable[position] = 1;
-        ++tableCount;
-        picks[slot] = position;
-        ShowSearch(position);
-        plaintext = RecordAt(records, position);
-      }
-      if (!carried) break;
-
-      key = AppendKeyRecord(key, *plaintext, kGameKeyChannel);
-      written.push_back(position);
-      SetCursor(10, 20);
-      WriteLine("WRITING QUESTIONS TO FILE #" + n + "  " + "NUMBER" + NumberToText(static_cast<double>(slot + 1)) +
-                " OF " + questionsPerRound);
+  for (std::size_t slot = 0; slot < picks.size(); ++slot) {
+    int position = picks[slot];
+    ShowSearch(position);
+    std::optional<std::string> plaintext = RecordAt(records, position);
+    table.failed = 0;
+    while (position != 0 && !(plaintext && CiphertextFitsFraming(EncipherRecord(key, *plaintext)))) {
+      position = RedrawPick(table, position, slot);
+      if (position != 0) plaintext = RecordAt(records, position);
     }
-    SetColor(kYellow, kRed);
-    SyncFile(kGameKeyChannel);
-    CloseFile(kGameKeyChannel);
-    RenameFile(building, gameKey);
-  } catch (...) {
-    DiscardFile(building);
-    throw;
+    if (position == 0) break;  // no position left whose record can stand here
+
+    key = AppendKeyRecord(key, *plaintext, kGameKeyChannel);
+    written.push_back(position);
+    ShowWriting(n, slot + 1, questionsPerRound);
   }
+  SetColor(kYellow, kRed);
+  game.PutInPlace();
   return written;
 }
 

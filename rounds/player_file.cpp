@@ -1,11 +1,8 @@
 #include "rounds/player_file.h"
 
 #include "platform/files.h"
-#include "platform/values.h"
 
 namespace mrak {
-
-std::string PlayerFileName(const std::string& dbNumber) { return "GAME" + TrimBlanks(dbNumber) + ".USR"; }
 
 int ReadPlayerRecord(int channel, std::vector<std::string>& fields) {
   fields.assign(kFieldsPerRecord, std::string());

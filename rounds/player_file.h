@@ -16,8 +16,6 @@ struct RoundHeader {
   std::vector<std::string> fields;  // seven texts
 };
 
-std::string PlayerFileName(const std::string& dbNumber);  // "GAME3.USR"
-
 // Reads the next record of the player file open on the Input channel into
 // `fields` (seven texts). Fields past the end of the file are empty. Gives the
 // number of fields actually read, 0 to 7.

@@ -9,7 +9,9 @@
 #include "platform/files.h"
 #include "platform/values.h"
 #include "rounds/player_file.h"
+#include "util/file_names.h"
 #include "util/file_utils.h"
+#include "util/working_file.h"
 
 namespace mrak {
 
@@ -54,20 +56,13 @@ void ExchangeSort(std::vector<std::size_t>& order, std::vector<double>& value) {
   }
 }
 
-void DeleteIfPresent(const std::string& name) {
-  try {
-    if (FileExists(name) == -1) DeleteFile(name);
-  } catch (const std::exception&) {
-  }
-}
-
 }  // namespace
 
 void RankPlayers(const std::string& dbNumber) {
   const std::string n = TrimBlanks(dbNumber);
-  const std::string playerFile = PlayerFileName(n);
-  const std::string listFile = "GAME" + n + ".USS";
-  const std::string building = TemporaryNameFor(playerFile);
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
+  WorkingFile list(GameFileName(n, kRankingListExtension));
+  WorkingFile header(TemporaryNameFor(playerFile), playerFile);
   try {
     std::vector<Record> records = ReadPlayerRecords(playerFile);
     const std::size_t recordCount = records.size();  // R: the header and the players
@@ -81,7 +76,7 @@ void RankPlayers(const std::string& dbNumber) {
     }
     ExchangeSort(order, value);
 
-    OpenFile(listFile, FileMode::Output, kListChannel);
+    list.Open(kListChannel);
     for (std::size_t a = 1; a <= recordCount; ++a) {
       const Record& record = records[order[a]];
       if (!record[0].empty()) WriteFields(kListChannel, record);
@@ -95,24 +90,17 @@ void RankPlayers(const std::string& dbNumber) {
     // The winner is read back from the ordered list; a round nobody played
     // leaves the list empty and the new header without a winner.
     Record winner;
-    OpenFile(listFile, FileMode::Input, kListChannel);
+    OpenFile(list.name(), FileMode::Input, kListChannel);
     ReadPlayerRecord(kListChannel, winner);
     CloseFile(kListChannel);
 
     winner.back() = daysPerCycle;
-    OpenFile(building, FileMode::Output, kListChannel);
+    header.Open(kListChannel);
     WriteFields(kListChannel, winner);
-    SyncFile(kListChannel);
-    CloseFile(kListChannel);
-    RenameFile(building, playerFile);
-    DeleteFile(listFile);
+    header.PutInPlace();
+    list.Remove();
   } catch (...) {
-    try {
-      CloseAllFiles();
-    } catch (const std::exception&) {
-    }
-    DeleteIfPresent(building);
-    DeleteIfPresent(listFile);
+    CloseAllFilesQuietly();
     throw;
   }
 }

@@ -26,23 +26,6 @@ constexpr char kVertical = static_cast<char>(186);
 constexpr char kBottomLeft = static_cast<char>(200);
 constexpr char kBottomRight = static_cast<char>(188);
 
-// The player file's working copies, the countdown's GAME<n>.US1 and the
-// ranking's GAME<n>.USS, exist only while a pass works on them; one that a
-// killed run left is of no use, since the player file is whole without it,
-// and a pass that does not rank its players would never remove it. One that
-// cannot be deleted does no harm: the next pass that needs it empties it.
-void RemoveWorkingCopies() {
-  for (int i = 1; i <= kDatabaseCount; ++i) {
-    for (const char* extension : {".US1", ".USS"}) {
-      const std::string name = "GAME" + std::to_string(i) + extension;
-      try {
-        if (FileExists(name) == -1) DeleteFile(name);
-      } catch (const FileFailure&) {
-      }
-    }
-  }
-}
-
 }  // namespace
 
 void DrawBox(int width, int height, int topRow, int leftColumn, int background) {
@@ -93,10 +76,9 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
   }
 
   try {
-    // Replacements a killed run was building are of no use: their targets
-    // still hold their old content.
-    RemoveTemporaryFiles();
-    RemoveWorkingCopies();
+    // Working files a killed run left are of no use: the files they were to
+    // replace still hold their old content.
+    RemoveLeftoverWorkingFiles();
     ShowTitle();
     SetColor(kYellow, kRed);
     for (int i = 1; i <= kDatabaseCount; ++i) {
@@ -112,11 +94,7 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     ClearScreen();
     return kExitComplete;
   } catch (const FileFailure& failure) {
-    try {
-      CloseAllFiles();
-    } catch (const FileFailure&) {
-      // The first failure is the one to report; the channels are closed regardless.
-    }
+    CloseAllFilesQuietly();  // the first failure is the one to report
     ReportToUser(std::string("m-rak: ") + failure.what());
     return kExitFileFailure;
   }

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "util/file_names.h"
+
 namespace mrak {
 
-constexpr int kDatabaseCount = 10;
 inline const std::string kVersionText = "0.995";
 
 // Exit statuses of a run.

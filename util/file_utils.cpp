@@ -3,7 +3,6 @@
 // in the numbering the game's files have always used.
 #include "util/file_utils.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
 #include "platform/values.h"
+#include "util/file_names.h"
+#include "util/working_file.h"
 
 namespace mrak {
 
@@ -75,6 +77,7 @@ bool WriteAll(int fd, const char* data, size_t count) {
   while (count > 0) {
     ssize_t n = GuardedWrite(fd, data, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     data += n;
     count -= static_cast<size_t>(n);
@@ -84,33 +87,36 @@ bool WriteAll(int fd, const char* data, size_t count) {
 
 // Copies the file at sourcePath to targetPath in 1024-byte blocks and gives the
 // target the source's modification time; when sync is set the target is also
-// flushed to disk before it is closed. Results as CopyFile's.
-int CopyPath(const std::string& sourcePath, const std::string& targetPath, bool sync) {
+// flushed to disk before it is closed.
+CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetPath, bool sync) {
   static char block[kBlockSize];
+  const auto failed = [](int code, int error) { return CopyOutcome{code, error, false}; };
 
   int source = GuardedOpen(sourcePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (source < 0) return CodeFor(errno);
+  if (source < 0) return CopyOutcome{CodeFor(errno), errno, errno == ENOENT};
   struct stat sourceStatus;
   if (GuardedFstat(source, &sourceStatus) != 0) {
+    const int error = errno;
     CloseQuietly(source);
-    return kFileNotFound;
+    return failed(kFileNotFound, error);
   }
   if (S_ISDIR(sourceStatus.st_mode)) {
     CloseQuietly(source);
-    return kAccessDenied;
+    return failed(kAccessDenied, EISDIR);
   }
   // Creating a file over itself would empty the source.
   struct stat targetStatus;
   if (::stat(targetPath.c_str(), &targetStatus) == 0 && targetStatus.st_dev == sourceStatus.st_dev &&
       targetStatus.st_ino == sourceStatus.st_ino) {
     CloseQuietly(source);
-    return kFileNotFound;
+    return failed(kFileNotFound, EEXIST);
   }
 
   int target = GuardedOpen(targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (target < 0) {
+    const int error = errno;
     CloseQuietly(source);
-    return kFileNotFound;
+    return failed(kFileNotFound, error);
   }
   for (;;) {
     ssize_t n;
@@ -118,30 +124,34 @@ int CopyPath(const std::string& sourcePath, const std::string& targetPath, bool 
       n = GuardedRead(source, block, kBlockSize);
     } while (n < 0 && errno == EINTR);
     if (n < 0 || (n > 0 && !WriteAll(target, block, static_cast<size_t>(n)))) {
+      const int error = errno;
       CloseQuietly(target);
       CloseQuietly(source);
-      return kFileNotFound;
+      return failed(kFileNotFound, error);
     }
     if (static_cast<size_t>(n) < kBlockSize) break;
   }
 
   // The closing steps: a device failure in any of them decides the result.
-  int deviceCode = 0;
-  auto note = [&deviceCode](int result) {
-    if (result != 0 && deviceCode == 0 && IsDeviceError(errno)) deviceCode = CodeFor(errno);
+  int deviceError = 0;
+  auto note = [&deviceError](int result) {
+    if (result != 0 && deviceError == 0 && IsDeviceError(errno)) deviceError = errno;
   };
   note(GuardedClose(source));
   note(GuardedSetModificationTime(target, sourceStatus.st_mtim));
   if (sync && GuardedFsync(target) != 0) {
-    int code = IsDeviceError(errno) ? CodeFor(errno) : kFileNotFound;
+    const int error = errno;
     CloseQuietly(target);
-    return deviceCode != 0 ? deviceCode : code;
+    if (deviceError != 0) return failed(CodeFor(deviceError), deviceError);
+    return failed(IsDeviceError(error) ? CodeFor(error) : kFileNotFound, error);
   }
   if (GuardedClose(target) != 0) {
-    int code = CodeFor(errno);
-    return deviceCode != 0 ? deviceCode : code;
+    const int error = errno;
+    if (deviceError != 0) return failed(CodeFor(deviceError), deviceError);
+    return failed(CodeFor(error), error);
   }
-  return deviceCode != 0 ? deviceCode : kOk;
+  if (deviceError != 0) return failed(CodeFor(deviceError), deviceError);
+  return CopyOutcome{kOk, 0, false};
 }
 
 }  // namespace
@@ -161,7 +171,18 @@ int CopyFile(const std::string& source, const std::string& target) {
   const std::string sourceName = CutName(source);
   const std::string targetName = CutName(target);
   if (sourceName.empty() || targetName.empty()) return kFileNotFound;
-  return CopyPath(ResolveFileName(sourceName), ResolveFileName(targetName), false);
+  return CopyPath(ResolveFileName(sourceName), ResolveFileName(targetName), false).code;
+}
+
+CopyOutcome CopyFileSynced(const std::string& source, const std::string& target) {
+  const std::string sourceName = CutName(source);
+  const std::string targetName = CutName(target);
+  if (sourceName.empty() || targetName.empty()) return CopyOutcome{kFileNotFound, EINVAL, sourceName.empty()};
+  return CopyPath(ResolveFileName(sourceName), ResolveFileName(targetName), true);
+}
+
+void DeleteIfPresent(const std::string& name) {
+  if (FileExists(name) == -1) DeleteFile(name);
 }
 
 std::string TemporaryNameFor(const std::string& name) {
@@ -170,35 +191,38 @@ std::string TemporaryNameFor(const std::string& name) {
   return name.substr(0, base) + ToUpperAscii(name.substr(base)) + kTemporarySuffix;
 }
 
-void RemoveTemporaryFiles() {
-  std::vector<std::string> leftovers;
-  if (DIR* dir = ::opendir(FileDirectory().c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.size() >= kTemporarySuffix.size() &&
-          EqualsIgnoringCase(name.substr(name.size() - kTemporarySuffix.size()), kTemporarySuffix)) {
-        leftovers.push_back(name);
-      }
-    }
-    ::closedir(dir);
+bool IsWorkingFileName(const std::string& name) {
+  const std::string upper = ToUpperAscii(name);
+  if (upper.size() >= kTemporarySuffix.size() &&
+      upper.compare(upper.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) == 0) {
+    return true;
   }
-  // One that cannot be deleted does no harm: the next replacement empties it.
-  for (const std::string& name : leftovers) GuardedUnlink(FileDirectory() + "/" + name);
+  for (int n = 1; n <= kDatabaseCount; ++n) {
+    if (upper == GameFileName(n, kCountdownCopyExtension) || upper == GameFileName(n, kRankingListExtension)) return true;
+  }
+  return false;
+}
+
+void RemoveLeftoverWorkingFiles() {
+  // One that cannot be deleted does no harm: the next working file of that
+  // name is created afresh in its place.
+  for (const std::string& name : FileDirectoryEntries()) {
+    if (IsWorkingFileName(name)) GuardedUnlink(FileDirectory() + "/" + name);
+  }
 }
 
 int ReplaceWithCopy(const std::string& source, const std::string& target) {
-  const std::string sourceName = CutName(source);
   const std::string targetName = CutName(target);
-  if (sourceName.empty() || targetName.empty()) return kFileNotFound;
-  const std::string targetPath = ResolveFileName(targetName);
-  const std::string temporaryPath = ResolveFileName(TemporaryNameFor(targetName));
-
-  int code = CopyPath(ResolveFileName(sourceName), temporaryPath, true);
-  if (code == kOk && GuardedRename(temporaryPath, targetPath) != 0) {
-    code = IsDeviceError(errno) ? CodeFor(errno) : kFileNotFound;
+  if (CutName(source).empty() || targetName.empty()) return kFileNotFound;
+  WorkingFile copy(TemporaryNameFor(targetName), targetName);
+  const CopyOutcome outcome = copy.CopyFrom(source);
+  if (outcome.code != kOk) return outcome.code;
+  try {
+    copy.PutInPlace();
+  } catch (const FileFailure& failure) {
+    return IsDeviceError(failure.error()) ? CodeFor(failure.error()) : kFileNotFound;
   }
-  if (code != kOk) GuardedUnlink(temporaryPath);
-  return code;
+  return kOk;
 }
 
 }  // namespace mrak

@@ -25,13 +25,35 @@ int FileExists(const std::string& name);
 // characters or a NUL and matched without regard to case (ResolveFileName).
 int CopyFile(const std::string& source, const std::string& target);
 
+// What a copy came to: CopyFile's result code, and the operating system's
+// error of the step that failed (0 for a complete copy). sourceMissing tells
+// a source that does not exist from every other failure.
+struct CopyOutcome {
+  int code = 0;
+  int error = 0;
+  bool sourceMissing = false;
+};
+
+// CopyFile with the target also flushed to disk before it is closed; a failed
+// flush gives 2 (its device code for a device failure).
+CopyOutcome CopyFileSynced(const std::string& source, const std::string& target);
+
+// Deletes the file when FileExists finds it; a failure to delete throws FileFailure.
+void DeleteIfPresent(const std::string& name);
+
 // The name under which a replacement for `name` is built before it is renamed
 // into place ("GAME3.KEY" -> "GAME3.KEY.MRAK-TMP"; of a path, only the last
-// part is upper-cased). A run starts by deleting every entry of the file
-// directory whose name ends in the suffix, in any letter case; one that cannot
-// be deleted is left (the next replacement empties it).
+// part is upper-cased).
 std::string TemporaryNameFor(const std::string& name);
-void RemoveTemporaryFiles();
+
+// True for the names of the run's working files, in any letter case: a
+// replacement being built (*.MRAK-TMP), the countdown's GAME<n>.US1 and the
+// ranking's GAME<n>.USS. They exist only while a run works on them, so one
+// found when a run starts was left by a run that was cut short.
+bool IsWorkingFileName(const std::string& name);
+// Deletes every working file of the file directory; one that cannot be deleted
+// is left (the next working file of its name is created afresh).
+void RemoveLeftoverWorkingFiles();
 
 // CopyFile into a temporary name beside target, flushed to disk, then renamed
 // over target in one step (an existing target keeps its spelling), so target is

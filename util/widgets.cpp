@@ -10,11 +10,8 @@ namespace {
 constexpr int kSpinnerRow = 3;
 constexpr int kSpinnerColumn = 65;
 
-// The working panel inside the title frame.
-constexpr int kPanelTopRow = 6;
-constexpr int kPanelBottomRow = 18;
-constexpr int kPanelLeftColumn = 17;
-constexpr int kPanelWidth = 53;  // columns 17 to 69
+constexpr int kHeadingColumn = 30;
+constexpr int kHeadingWidth = 30;
 
 }  // namespace
 
@@ -51,10 +48,20 @@ void ShowSpinner(std::string& state) {
 
 void ClearPanel() {
   const std::string blanks(kPanelWidth, ' ');
-  for (int row = kPanelTopRow; row <= kPanelBottomRow; ++row) {
+  for (int row = kHeadingRow; row <= kStatusRow; ++row) {
     SetCursor(row, kPanelLeftColumn);
     WriteLine(blanks);
   }
+}
+
+void ClearHeading() {
+  SetCursor(kHeadingRow, kHeadingColumn);
+  WriteLine(std::string(kHeadingWidth, ' '));
+}
+
+void ClearStatusLine() {
+  SetCursor(kStatusRow, kPanelLeftColumn);
+  WriteLine(std::string(kPanelWidth, ' '));
 }
 
 }  // namespace mrak

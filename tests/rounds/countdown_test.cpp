@@ -1,4 +1,3 @@
-#include "platform/testing.h"
 #include "rounds/countdown.h"
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

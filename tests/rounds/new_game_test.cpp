@@ -1,4 +1,3 @@
-#include "platform/testing.h"
 #include "rounds/new_game.h"
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
 

@@ -1,4 +1,3 @@
-#include "platform/testing.h"
 #include "rounds/ranking.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

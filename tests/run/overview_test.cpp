@@ -1,4 +1,3 @@
-#include "platform/testing.h"
 #include "run/overview.h"
 
 #include <string>
@@ -6,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

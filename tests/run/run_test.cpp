@@ -1,4 +1,3 @@
-#include "platform/testing.h"
 #include "run/run.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

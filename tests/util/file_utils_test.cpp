@@ -1,4 +1,3 @@
-#include "platform/testing.h"
 #include "util/file_utils.h"
 
 #include <dirent.h>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {
@@ -259,13 +259,15 @@ TEST_F(FileUtilsTest, TemporaryNames) {
   EXPECT_EQ(TemporaryNameFor("sub/Game3.Dat"), "sub/GAME3.DAT.MRAK-TMP");
 }
 
-TEST_F(FileUtilsTest, RemoveTemporaryFilesRemovesOnlyThem) {
+TEST_F(FileUtilsTest, RemovingLeftoverWorkingFilesRemovesOnlyThem) {
   for (const char* name : {"GAME3.KEY.MRAK-TMP", "game3.usr.mrak-tmp", "X.Mrak-Tmp", "GAME3.KEY", "MRAK-TMP",
-                           "A.MRAK-TMP.BAK", "A.MRAK-TMPX", "AMRAK-TMP"}) {
+                           "A.MRAK-TMP.BAK", "A.MRAK-TMPX", "AMRAK-TMP", "GAME3.US1", "game10.uss", "GAME11.US1",
+                           "GAME03.USS", "GAME3.USR", "QUES3.US1"}) {
     WriteFile(name, "x");
   }
-  RemoveTemporaryFiles();
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"A.MRAK-TMP.BAK", "A.MRAK-TMPX", "AMRAK-TMP", "GAME3.KEY", "MRAK-TMP"}));
+  RemoveLeftoverWorkingFiles();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A.MRAK-TMP.BAK", "A.MRAK-TMPX", "AMRAK-TMP", "GAME03.USS",
+                                                 "GAME11.US1", "GAME3.KEY", "GAME3.USR", "MRAK-TMP", "QUES3.US1"}));
 }
 
 TEST_F(FileUtilsTest, ReplaceWithCopyPutsTheWholeCopyInPlace) {

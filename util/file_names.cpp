@@ -1,0 +1,19 @@
+#include "util/file_names.h"
+
+#include "platform/values.h"
+
+namespace mrak {
+
+std::string GameFileName(const std::string& dbNumber, const std::string& extension) {
+  return "GAME" + TrimBlanks(dbNumber) + "." + extension;
+}
+
+std::string GameFileName(int dbNumber, const std::string& extension) {
+  return GameFileName(std::to_string(dbNumber), extension);
+}
+
+std::string QuestionFileName(const std::string& dbNumber, const std::string& extension) {
+  return "QUES" + TrimBlanks(dbNumber) + "." + extension;
+}
+
+}  // namespace mrak
