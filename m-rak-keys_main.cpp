@@ -21,7 +21,7 @@
 #include "keyfiles/questions.h"
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "run/settings.h"
+#include "config/settings.h"
 #include "util/file_utils.h"
 
 namespace {

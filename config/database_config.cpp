@@ -2,7 +2,9 @@
 
 #include "platform/files.h"
 #include "platform/values.h"
+#include "util/file_names.h"
 #include "util/file_utils.h"
+#include "util/logs.h"
 
 namespace mrak {
 
@@ -14,12 +16,6 @@ namespace {
 constexpr int kConfigChannel = 20;
 constexpr int kKeyLengthChannel = 8;
 
-// The system spells the configuration's name both ways; names match without
-// regard to case.
-const std::string kConfigNameTested = "Database.cfg";
-const std::string kConfigNameOpened = "Database.Cfg";
-const std::string kErrorLogName = "m-rak.err";
-
 const std::string kMissingConfigLine =
     "** Maintenance tried to open Database.Cfg file does not exist! See Docs! **";
 const std::string kBadFormatLine = "Incorrect Data Format for Database.Cfg file - See Docs! **";
@@ -27,11 +23,7 @@ const std::string kBadFormatLine = "Incorrect Data Format for Database.Cfg file 
 const std::string kError = "ERROR";
 const std::string kNoDatabase = "No DB";
 
-void AppendToErrorLog(const std::string& line) {
-  OpenFile(kErrorLogName, FileMode::Append, kConfigChannel);
-  PrintToFile(kConfigChannel, {{line}});
-  CloseFile(kConfigChannel);
-}
+void AppendToErrorLog(const std::string& line) { AppendToLog(kErrorLogName, kConfigChannel, {{line}}); }
 
 // Outcome of scanning one line of Database.Cfg.
 enum class LineOutcome {
@@ -87,14 +79,14 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber) {
   const std::string number = TrimLeadingBlanks(dbNumber);
   DatabaseConfig config;
 
-  if (FileExists(kConfigNameTested) == 0) {
+  if (FileExists(kDatabaseConfigName) == 0) {
     AppendToErrorLog(kMissingConfigLine);
     config.status = kError;
     return config;
   }
 
   const double wanted = TextToNumber(number);
-  OpenFile(kConfigNameOpened, FileMode::Input, kConfigChannel);
+  OpenFile(kDatabaseConfigName, FileMode::Input, kConfigChannel);
   while (!AtEnd(kConfigChannel)) {
     const std::string line = TrimBlanks(ReadLine(kConfigChannel));
     if (ScanLine(line, wanted, config) == LineOutcome::EndsScan) break;
@@ -108,12 +100,12 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber) {
 
   // A database is played only with both question files; their absence is not
   // a configuration problem and is not logged.
-  if (FileExists("QUES" + number + ".DAT") == 0) {
+  if (FileExists(QuestionFileName(number, kDataFileExtension)) == 0) {
     config.status = kNoDatabase;
     return config;
   }
   // Opening for Binary creates a missing key file, empty.
-  OpenFile("QUES" + number + ".KEY", FileMode::Binary, kKeyLengthChannel);
+  OpenFile(QuestionFileName(number, kKeyFileExtension), FileMode::Binary, kKeyLengthChannel);
   const long long keyLength = FileLength(kKeyLengthChannel);
   CloseFile(kKeyLengthChannel);
   if (keyLength == 0) {

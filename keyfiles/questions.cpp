@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/values.h"
+#include "util/file_names.h"
 #include "util/file_utils.h"
 #include "util/widgets.h"
 
@@ -12,7 +13,7 @@ namespace mrak {
 
 namespace {
 
-// The question database is opened under both spellings the game uses for it.
+// The question database's length is taken on one channel, its records read on another.
 constexpr int kLengthChannel = 7;
 constexpr int kReadChannel = 9;
 constexpr double kPanelSeconds = 3;
@@ -52,15 +53,16 @@ std::vector<PanelLine> QuestionStatsPanel(const std::string& dbNumber, const Que
 
 int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey) {
   QuestionTypeCounts counts;
-  if (FileExists("QUES" + dbNumber + ".KEY") == 0) return 0;
+  const std::string questionFile = QuestionFileName(dbNumber, kKeyFileExtension);
+  if (FileExists(questionFile) == 0) return 0;
 
-  OpenFile("Ques" + dbNumber + ".KEY", FileMode::Binary, kLengthChannel);
+  OpenFile(questionFile, FileMode::Binary, kLengthChannel);
   const long long length = FileLength(kLengthChannel);
   CloseFile(kLengthChannel);
   if (length == 0) return 0;
 
   std::string spinner;
-  ReadKeyFile("QUES" + dbNumber + ".KEY", kReadChannel, siteKey, [&](const KeyRecord& record) {
+  ReadKeyFile(questionFile, kReadChannel, siteKey, [&](const KeyRecord& record) {
     ShowSpinner(spinner);
     if (!record.tooLong) CountQuestionType(counts, ParseQuestionRecord(record.plaintext));
   });

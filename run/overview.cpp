@@ -11,7 +11,7 @@ namespace mrak {
 
 namespace {
 
-constexpr int kTableColumn = 17;
+constexpr int kTableColumn = kPanelLeftColumn;
 constexpr int kHeaderRow = 7;  // database n is on row n + 7
 constexpr double kOverviewPause = 3;
 
@@ -34,7 +34,7 @@ std::string RowText(const std::string& number, const DatabaseConfig& config) {
 }  // namespace
 
 void ShowConfigOverview(const std::string& dbNumber) {
-  SetCursor(6, 30);
+  SetCursor(kHeadingRow, 30);
   SetColor(kBlinkingWhite, kRed);
   WriteLine(kHeading);
   SetColor(kYellow, kRed);

@@ -9,7 +9,7 @@
 #include "platform/values.h"
 #include "rounds/countdown.h"
 #include "run/overview.h"
-#include "run/settings.h"
+#include "config/settings.h"
 #include "util/file_utils.h"
 
 namespace mrak {

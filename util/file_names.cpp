@@ -1,11 +1,9 @@
 #include "util/file_names.h"
 
-#include "platform/values.h"
-
 namespace mrak {
 
 std::string GameFileName(const std::string& dbNumber, const std::string& extension) {
-  return "GAME" + TrimBlanks(dbNumber) + "." + extension;
+  return "GAME" + dbNumber + "." + extension;
 }
 
 std::string GameFileName(int dbNumber, const std::string& extension) {
@@ -13,7 +11,7 @@ std::string GameFileName(int dbNumber, const std::string& extension) {
 }
 
 std::string QuestionFileName(const std::string& dbNumber, const std::string& extension) {
-  return "QUES" + TrimBlanks(dbNumber) + "." + extension;
+  return "QUES" + dbNumber + "." + extension;
 }
 
 }  // namespace mrak
