@@ -1,0 +1,159 @@
+// Peak memory of a night that builds a random game of 5,000 picks from a
+// question database of 10 MB, 100 MB and 1 GB: only positions up to 9,999 can
+// be picked, so the three peaks should lie within 1 MB of each other. Each
+// night runs in a child process of its own, whose peak resident set the
+// parent reads with wait4; a child that runs nothing shows what every child
+// starts with.
+//
+// The game directories stay in a scratch folder under /tmp and are reused
+// while their QUES1.KEY has the expected size.
+// Usage: memory_bench           measure (building what is missing)
+//        memory_bench --clean   delete the scratch folder
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/night_setup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long long kRecordLength = 200;
+constexpr long long kStoredRecord = kRecordLength + 2;  // with its terminator
+constexpr long long kSlack = 1LL << 20;                 // peaks this close count as equal
+
+struct Size {
+  const char* label;
+  long long bytes;
+  long long Records() const { return bytes / kStoredRecord; }
+  long long KeyFileBytes() const { return Records() * kStoredRecord; }
+};
+
+const Size kSizes[] = {{"10 MB", 10'000'000}, {"100 MB", 100'000'000}, {"1 GB", 1'000'000'000}};
+
+fs::path ScratchFolder() { return fs::temp_directory_path() / "m-rak-memory-bench"; }
+
+fs::path GameDirectory(const Size& size) {
+  std::string name = size.label;
+  name.erase(name.find(' '), 1);
+  return ScratchFolder() / name;
+}
+
+bool KeyFileReady(const Size& size) {
+  std::error_code error;
+  return fs::file_size(GameDirectory(size) / "QUES1.KEY", error) == static_cast<std::uintmax_t>(size.KeyFileBytes()) &&
+         !error;
+}
+
+// One database, a random game of 5,000 picks, no player file: a new game
+// every night. QUES1.KEY is written under another name and renamed, so a
+// file of the expected size is always complete.
+void BuildGameDirectory(const Size& size) {
+  const fs::path dir = GameDirectory(size);
+  fs::create_directories(dir);
+  bench::WriteSettings(dir);
+  bench::WriteDatabaseConfig(dir, {"1," + std::to_string(bench::kPicks) + ",5,R,30"});
+  bench::WriteCompanionFile(dir, 1);
+  if (KeyFileReady(size)) return;
+  std::printf("writing %s QUES1.KEY (%lld records) in %s\n", size.label, size.Records(), dir.c_str());
+  std::fflush(stdout);
+  bench::WriteQuestionFile(dir / "QUES1.KEY.part", size.Records(), kRecordLength);
+  fs::rename(dir / "QUES1.KEY.part", dir / "QUES1.KEY");
+}
+
+struct ChildUsage {
+  int status;
+  long peakKiB;
+  double cpuSeconds;
+};
+
+template <typename Body>
+ChildUsage RunChild(Body body) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss, cpu};
+}
+
+// The night's new game holds every pick; a night that failed or built a
+// broken game must not pass for a lean one.
+std::string CheckNewGame(const fs::path& dir, int status) {
+  if (status != 0) return "FAILED, status " + std::to_string(status);
+  std::error_code error;
+  if (!fs::exists(dir / "GAME1.KEY", error)) return "FAILED, no GAME1.KEY";
+  const long long records = bench::CountKeyRecords(bench::ReadText(dir / "GAME1.KEY"));
+  return records == bench::kPicks ? "" : "FAILED, GAME1.KEY holds " + std::to_string(records) + " records";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string arg = argc > 1 ? argv[1] : "";
+  if (argc > 2 || (!arg.empty() && arg != "--clean")) {
+    std::fprintf(stderr, "usage: memory_bench [--clean]\n");
+    return 2;
+  }
+  if (arg == "--clean") {
+    std::error_code error;
+    const auto removed = fs::remove_all(ScratchFolder(), error);
+    if (error) {
+      std::fprintf(stderr, "memory_bench: cannot delete %s: %s\n", ScratchFolder().c_str(), error.message().c_str());
+      return 1;
+    }
+    std::printf("deleted %s (%ju files)\n", ScratchFolder().c_str(), static_cast<std::uintmax_t>(removed));
+    return 0;
+  }
+
+  fs::create_directories(ScratchFolder());
+  long long needed = 0;  // the question files still to write, and each night's new game files
+  for (const Size& size : kSizes) {
+    if (!KeyFileReady(size)) needed += size.KeyFileBytes();
+    needed += 2 * (bench::kPicks * kStoredRecord + 4096);
+  }
+  struct statvfs disk;
+  if (::statvfs(ScratchFolder().c_str(), &disk) == 0) {
+    const long long available = static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
+    if (available < needed + (64LL << 20)) {
+      std::printf("not enough free space in %s: %lld MB needed, %lld MB free\n", ScratchFolder().c_str(),
+                  needed >> 20, available >> 20);
+      return 1;
+    }
+  }
+  for (const Size& size : kSizes) BuildGameDirectory(size);
+
+  const ChildUsage idle = RunChild([] { return 0; });
+  std::printf("\npeak resident set of a night building a random game of %d picks (each night in a child process)\n",
+              bench::kPicks);
+  std::printf("a child that runs nothing: %.1f MB\n\n", static_cast<double>(idle.peakKiB) / 1024);
+  std::printf("%-9s %14s %12s %8s\n", "QUES1.KEY", "bytes", "peak MB", "CPU s");
+  long lowest = 0;
+  long highest = 0;
+  bool allRan = true;
+  for (const Size& size : kSizes) {
+    const fs::path dir = GameDirectory(size);
+    fs::remove(dir / "GAME1.KEY");
+    const ChildUsage night = RunChild([&] { return bench::RunNight(dir); });
+    const std::string problem = CheckNewGame(dir, night.status);
+    allRan = allRan && problem.empty();
+    std::printf("%-9s %14lld %12.1f %8.2f  %s\n", size.label, size.KeyFileBytes(),
+                static_cast<double>(night.peakKiB) / 1024, night.cpuSeconds, problem.c_str());
+    if (lowest == 0 || night.peakKiB < lowest) lowest = night.peakKiB;
+    if (night.peakKiB > highest) highest = night.peakKiB;
+  }
+  const bool within = (highest - lowest) * 1024 <= kSlack;
+  std::printf("\nspread %.1f MB: %s\n", static_cast<double>(highest - lowest) / 1024,
+              within ? "within 1 MB (met)" : "NOT within 1 MB");
+  return allRan && within ? 0 : 1;
+}
