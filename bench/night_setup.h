@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/testing.h"
 #include "run/run.h"
 
 namespace bench {
