@@ -173,12 +173,16 @@ void ReadKeyFile(const std::string& fileName, int channel, const std::string& si
   CloseFile(channel);
 }
 
-std::string AppendKeyRecord(const std::string& key, const std::string& plaintext, int channel) {
-  std::string ciphertext = EncipherRecord(key, plaintext);
+void WriteKeyRecord(int channel, const std::string& ciphertext) {
   if (!CiphertextFitsFraming(ciphertext)) {
     throw std::invalid_argument("the key file framing cannot carry this record's ciphertext (it holds 255 255 or ends in 255)");
   }
   PrintToFile(channel, {{ciphertext + kTerminator}}, false);
+}
+
+std::string AppendKeyRecord(const std::string& key, const std::string& plaintext, int channel) {
+  std::string ciphertext = EncipherRecord(key, plaintext);
+  WriteKeyRecord(channel, ciphertext);
   return ciphertext;
 }
 

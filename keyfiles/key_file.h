@@ -61,6 +61,10 @@ struct KeyRecord {
 void ReadKeyFile(const std::string& fileName, int channel, const std::string& siteKey,
                  const std::function<void(const KeyRecord&)>& take);
 
+// Writes a ciphertext and its terminator at the channel's position. Throws
+// std::invalid_argument, writing nothing, for a ciphertext the framing cannot carry.
+void WriteKeyRecord(int channel, const std::string& ciphertext);
+
 // Enciphers plaintext under key and appends the ciphertext and 255 255 at the
 // channel's position. Gives the ciphertext (the key of the next record).
 // Writes nothing and throws std::length_error for a plaintext over 255

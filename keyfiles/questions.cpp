@@ -26,6 +26,13 @@ std::string ParseQuestionRecord(const std::string& record) {
   return record.substr(dash + 1, 1);
 }
 
+bool IsQuestionRecord(const std::string& record) {
+  std::size_t digits = 0;
+  while (digits < record.size() && record[digits] >= '0' && record[digits] <= '9') ++digits;
+  return digits > 0 && digits + 1 < record.size() && record[digits] == '-' && record[digits + 1] >= '1' &&
+         record[digits + 1] <= '5';
+}
+
 void CountQuestionType(QuestionTypeCounts& counts, const std::string& typeCode) {
   if (typeCode.size() != 1 || typeCode[0] < '1' || typeCode[0] > '5') return;
   ++counts.byType[typeCode[0] - '1'];

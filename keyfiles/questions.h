@@ -11,6 +11,10 @@ namespace mrak {
 // character; "" for an empty record or one that ends at its first dash.
 std::string ParseQuestionRecord(const std::string& record);
 
+// True for a record that begins as a question record does: its number (one
+// or more digits), a dash and a type code 1 to 5.
+bool IsQuestionRecord(const std::string& record);
+
 // A question database's records counted by type code: byType[0] for "1"
 // (T/F) up to byType[4] for "5" (Fill-In).
 struct QuestionTypeCounts {

@@ -14,9 +14,9 @@ namespace mrak {
 
 namespace {
 
-long long operationCount = 0;
-long long faultyOperation = 0;  // 0: no fault injected
-int faultError = 0;
+long long gOperationCount = 0;
+long long gFaultyOperation = 0;  // 0: no fault injected
+int gFaultError = 0;
 
 // True when the operation about to run is the injected one; errno is then set.
 bool Fails() {
@@ -29,22 +29,22 @@ bool Fails() {
 }  // namespace
 
 void InjectFileFault(long long operation, int error) {
-  faultyOperation = operation;
-  faultError = error;
+  gFaultyOperation = operation;
+  gFaultError = error;
 }
 
 void ClearFileFault() {
-  faultyOperation = 0;
-  faultError = 0;
+  gFaultyOperation = 0;
+  gFaultError = 0;
 }
 
-long long FileOperationCount() { return operationCount; }
+long long FileOperationCount() { return gOperationCount; }
 
-void ResetFileOperationCount() { operationCount = 0; }
+void ResetFileOperationCount() { gOperationCount = 0; }
 
 int NextFileOperationFault() {
-  ++operationCount;
-  if (faultyOperation != 0 && operationCount == faultyOperation) return faultError;
+  ++gOperationCount;
+  if (gFaultyOperation != 0 && gOperationCount == gFaultyOperation) return gFaultError;
   return 0;
 }
 

@@ -44,8 +44,8 @@ struct Channel {
   int column = 1;      // of the printed line being written
 };
 
-std::string fileDirectory = ".";
-std::array<std::unique_ptr<Channel>, kMaxChannel + 1> channels;
+std::string gFileDirectory = ".";
+std::array<std::unique_ptr<Channel>, kMaxChannel + 1> gChannels;
 
 std::string Reason(int error) {
   if (error == ENOENT) return "File not found";
@@ -57,10 +57,10 @@ std::string Reason(int error) {
 std::string ChannelLabel(int channel) { return "channel " + std::to_string(channel); }
 
 Channel& OpenChannel(int channel) {
-  if (channel < 1 || channel > kMaxChannel || !channels[channel]) {
+  if (channel < 1 || channel > kMaxChannel || !gChannels[channel]) {
     throw FileFailure(ChannelLabel(channel), "Channel not open");
   }
-  return *channels[channel];
+  return *gChannels[channel];
 }
 
 bool Readable(const Channel& c) { return c.mode == FileMode::Input || c.mode == FileMode::Binary; }
@@ -181,7 +181,7 @@ long long LogicalSize(const Channel& c) {
 // The names of the file directory's entries, "." and ".." left out.
 std::vector<std::string> DirectoryEntries() {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(fileDirectory.c_str());
+  DIR* dir = ::opendir(gFileDirectory.c_str());
   if (dir == nullptr) return names;
   while (const dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
@@ -193,28 +193,28 @@ std::vector<std::string> DirectoryEntries() {
 
 }  // namespace
 
-void SetFileDirectory(const std::string& directory) { fileDirectory = directory.empty() ? "." : directory; }
+void SetFileDirectory(const std::string& directory) { gFileDirectory = directory.empty() ? "." : directory; }
 
-const std::string& FileDirectory() { return fileDirectory; }
+const std::string& FileDirectory() { return gFileDirectory; }
 
 std::vector<std::string> FileDirectoryEntries() { return DirectoryEntries(); }
 
 std::string ResolveFileName(const std::string& name) {
   if (name.find('/') != std::string::npos) {
-    return name.front() == '/' ? name : fileDirectory + "/" + name;
+    return name.front() == '/' ? name : gFileDirectory + "/" + name;
   }
   std::string found;
   for (const std::string& entry : DirectoryEntries()) {
     if (EqualsIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
   }
-  return fileDirectory + "/" + (found.empty() ? ToUpperAscii(name) : found);
+  return gFileDirectory + "/" + (found.empty() ? ToUpperAscii(name) : found);
 }
 
 void OpenFile(const std::string& name, FileMode mode, int channel) {
   if (channel < 1 || channel > kMaxChannel) {
     throw FileFailure(name, "Bad channel number " + std::to_string(channel));
   }
-  if (channels[channel]) throw FileFailure(name, ChannelLabel(channel) + " already open");
+  if (gChannels[channel]) throw FileFailure(name, ChannelLabel(channel) + " already open");
   CheckName(name);
 
   int flags = O_CLOEXEC;
@@ -251,12 +251,12 @@ void OpenFile(const std::string& name, FileMode mode, int channel) {
   c->buffer = std::make_unique<char[]>(kBufferSize);
   c->size = S_ISREG(status.st_mode) ? status.st_size : 0;
   if (mode == FileMode::Append) c->start = c->size;
-  channels[channel] = std::move(c);
+  gChannels[channel] = std::move(c);
 }
 
 void CloseFile(int channel) {
-  if (channel < 1 || channel > kMaxChannel || !channels[channel]) return;
-  std::unique_ptr<Channel> c = std::move(channels[channel]);
+  if (channel < 1 || channel > kMaxChannel || !gChannels[channel]) return;
+  std::unique_ptr<Channel> c = std::move(gChannels[channel]);
   int error = 0;
   try {
     Flush(*c);
