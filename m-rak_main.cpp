@@ -2,6 +2,7 @@
 // directory with the game's configuration file name as its argument.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Output nobody reads, a terminal that went away and a file-size limit must
+  // not end the night: a write then fails like any other (a closed pipe stops
+  // that output; a file over the limit is a file failure, its old content kept).
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGHUP, SIG_IGN);
   mrak::StartConsoleOutput(isatty(STDOUT_FILENO) ? mrak::ConsoleOutput::Terminal : mrak::ConsoleOutput::Snapshots);
   int status = mrak::kExitFileFailure;
   try {

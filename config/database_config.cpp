@@ -1,6 +1,7 @@
 #include "config/database_config.h"
 
 #include "platform/files.h"
+#include "platform/report.h"
 #include "platform/values.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
@@ -104,8 +105,17 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber) {
     config.status = kNoDatabase;
     return config;
   }
-  // Opening for Binary creates a missing key file, empty.
-  OpenFile(QuestionFileName(number, kKeyFileExtension), FileMode::Binary, kKeyLengthChannel);
+  // Opening for Binary creates a missing key file, empty. Anything else than
+  // a file at its name (a FIFO, a link that leads nowhere) is taken as an
+  // empty key file: nothing is created through it.
+  const std::string keyFile = QuestionFileName(number, kKeyFileExtension);
+  const FileEntry entry = FileEntryKind(keyFile);
+  if (entry.kind == EntryKind::Other) {
+    ReportProblem(keyFile + " is not a regular file (" + entry.what + "); database " + number + " is taken as having no questions");
+    config.status = kNoDatabase;
+    return config;
+  }
+  OpenFile(keyFile, FileMode::Binary, kKeyLengthChannel);
   const long long keyLength = FileLength(kKeyLengthChannel);
   CloseFile(kKeyLengthChannel);
   if (keyLength == 0) {

@@ -1,9 +1,12 @@
 #include "config/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/files.h"
 #include "platform/values.h"
@@ -17,16 +20,55 @@ bool IsBlankLine(const std::string& line) {
   return line.find_first_not_of(" \t") == std::string::npos;
 }
 
-}  // namespace
-
-std::string ReadSiteKey(const std::string& path) {
-  const std::string file = path.find('/') == std::string::npos ? ResolveFileName(path) : path;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+// The settings file's bytes. It is opened without blocking and must be a
+// regular file: a FIFO at its name would hold the run up for ever.
+std::string ReadSettingsFile(const std::string& path, const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     throw SettingsFailure(path + ": cannot read the settings file (" + std::strerror(errno) + "); it must set " +
                           kSiteKeyName + "=<the installation's key>");
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct stat status;
+  std::string problem;
+  if (::fstat(fd, &status) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    problem = std::strerror(EISDIR);
+  } else if (!S_ISREG(status.st_mode)) {
+    problem = "not a regular file";
+  }
+  std::string text;
+  char buffer[4096];
+  while (problem.empty()) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) problem = std::strerror(errno);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!problem.empty()) throw SettingsFailure(path + ": " + problem + "; it must be the settings file");
+  return text;
+}
+
+std::string SettingsPath(const std::string& path) {
+  return path.find('/') == std::string::npos ? ResolveFileName(path) : path;
+}
+
+}  // namespace
+
+std::string SettingsFileWarning(const std::string& path) {
+  struct stat status;
+  if (::stat(SettingsPath(path).c_str(), &status) != 0 || (status.st_mode & 077) == 0) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  const char* reach = (status.st_mode & 022) != 0 ? "written" : "read";
+  return path + " can be " + reach + " by other accounts (mode " + mode + "), and it holds the site key: chmod 600 " +
+         path;
+}
+
+std::string ReadSiteKey(const std::string& path) {
+  const std::string text = ReadSettingsFile(path, SettingsPath(path));
 
   std::size_t start = 0;
   while (start < text.size()) {

@@ -152,14 +152,14 @@ std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const
 }
 
 void ReadKeyFile(const std::string& fileName, int channel, const std::string& siteKey,
-                 const std::function<void(const KeyRecord&)>& take) {
+                 const std::function<void(const KeyRecord&)>& take, long long maxRecords) {
   OpenFile(fileName, FileMode::Binary, channel);
   try {
     KeyRecord record;
     record.ciphertext = siteKey;
     // Every read moves past at least one byte, so the loop ends at the file's
     // end, a truncated last record included.
-    while (FilePosition(channel) < FileLength(channel)) {
+    for (long long count = 0; count != maxRecords && FilePosition(channel) < FileLength(channel); ++count) {
       const std::string key = std::move(record.ciphertext);
       record.ciphertext = ReadKeyRecord(channel, &record.truncated);
       record.tooLong = record.ciphertext.size() > kMaxRecordLength;

@@ -55,11 +55,12 @@ struct KeyRecord {
 // Reads the key file from its first record to its end on the channel (Binary;
 // the caller has made sure the file exists), each record deciphered under the
 // stored ciphertext of the record before it, the first under siteKey, and
-// gives every record to `take` in order. A record over 255 bytes is given
-// without plaintext and the chain goes on under its ciphertext. The channel is
-// closed when the reading ends, also when `take` throws.
+// gives every record to `take` in order (the first `maxRecords` of them). A
+// record over 255 bytes is given without plaintext and the chain goes on under
+// its ciphertext. The channel is closed when the reading ends, also when
+// `take` throws.
 void ReadKeyFile(const std::string& fileName, int channel, const std::string& siteKey,
-                 const std::function<void(const KeyRecord&)>& take);
+                 const std::function<void(const KeyRecord&)>& take, long long maxRecords = -1);
 
 // Writes a ciphertext and its terminator at the channel's position. Throws
 // std::invalid_argument, writing nothing, for a ciphertext the framing cannot carry.

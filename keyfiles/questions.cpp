@@ -1,5 +1,7 @@
 #include "keyfiles/questions.h"
 
+#include <algorithm>
+
 #include "keyfiles/key_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -58,7 +60,32 @@ std::vector<PanelLine> QuestionStatsPanel(const std::string& dbNumber, const Que
   };
 }
 
-int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey) {
+void KeepPickable(PickableQuestions& questions, const KeyRecord& record) {
+  if (questions.readable.size() >= kHighestPickablePosition) return;
+  questions.arena += record.plaintext;
+  questions.starts.push_back(questions.arena.size());
+  questions.readable.push_back(record.tooLong ? 0 : 1);
+}
+
+std::optional<std::string_view> PickableRecord(const PickableQuestions& questions, int position) {
+  const std::size_t count = questions.readable.size();
+  if (count == 0) return std::string_view();
+  const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(std::max(position, 1)), count) - 1;
+  if (!questions.readable[index]) return std::nullopt;
+  return std::string_view(questions.arena).substr(questions.starts[index],
+                                                   questions.starts[index + 1] - questions.starts[index]);
+}
+
+PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel, const std::string& siteKey) {
+  PickableQuestions questions;
+  questions.source = IdentifyFile(fileName);
+  ReadKeyFile(
+      fileName, channel, siteKey, [&](const KeyRecord& record) { KeepPickable(questions, record); },
+      kHighestPickablePosition);
+  return questions;
+}
+
+int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, PickableQuestions* keep) {
   QuestionTypeCounts counts;
   const std::string questionFile = QuestionFileName(dbNumber, kKeyFileExtension);
   if (FileExists(questionFile) == 0) return 0;
@@ -68,10 +95,15 @@ int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey) {
   CloseFile(kLengthChannel);
   if (length == 0) return 0;
 
+  if (keep) {
+    *keep = PickableQuestions();
+    keep->source = IdentifyFile(questionFile);
+  }
   std::string spinner;
   ReadKeyFile(questionFile, kReadChannel, siteKey, [&](const KeyRecord& record) {
     ShowSpinner(spinner);
     if (!record.tooLong) CountQuestionType(counts, ParseQuestionRecord(record.plaintext));
+    if (keep) KeepPickable(*keep, record);
   });
 
   for (const PanelLine& line : QuestionStatsPanel(dbNumber, counts)) {

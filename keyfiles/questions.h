@@ -2,8 +2,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "keyfiles/key_file.h"
+#include "platform/files.h"
 
 namespace mrak {
 
@@ -34,11 +39,33 @@ struct PanelLine {
 // The panel's lines for database dbNumber, rows 7 to 15 (row 9 stays as it is).
 std::vector<PanelLine> QuestionStatsPanel(const std::string& dbNumber, const QuestionTypeCounts& counts);
 
+// The records a random selection can pick: positions 1 to 9,999 of a question
+// database (a draw never goes higher), kept in one arena as they were read,
+// and the file they were read from as it was then.
+constexpr int kHighestPickablePosition = 9999;
+struct PickableQuestions {
+  std::string arena;
+  std::vector<std::size_t> starts{0};  // record k (from 1) is arena[starts[k-1], starts[k])
+  std::vector<char> readable;          // [k-1]: false for a record over 255 bytes (no plaintext)
+  std::optional<FileIdentity> source;
+};
+
+// Keeps the record as the next pickable one, while fewer than 9,999 are kept.
+void KeepPickable(PickableQuestions& questions, const KeyRecord& record);
+// The plaintext a search for `position` ends on: that record, or the last one
+// read when the database holds fewer; the empty record for an empty one;
+// nothing for a record over 255 bytes.
+std::optional<std::string_view> PickableRecord(const PickableQuestions& questions, int position);
+// Reads the pickable records of a question database on the channel (Binary:
+// a missing file is created empty, as a search of it would).
+PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel, const std::string& siteKey);
+
 // Counts the records of QUES<n>.KEY by type code ("1" to "5"), shows the
 // statistics panel on rows 7 to 15 and pauses three seconds. Gives the total;
 // 0, with no panel and no pause, when the file is missing or empty. A record
 // over 255 bytes (a damaged file) is counted nowhere; the records after it
-// still read, each under the one before.
-int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey);
+// still read, each under the one before. When `keep` is given, the pickable
+// records are kept in it from the same reading, so the file is deciphered once.
+int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, PickableQuestions* keep = nullptr);
 
 }  // namespace mrak

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "platform/console.h"
 #include "platform/testing.h"
@@ -20,6 +21,7 @@ constexpr double kMidnightDrop = kSecondsPerDay / 2;
 constexpr long long kPauseNs = 20'000'000;
 constexpr long long kNsPerSecond = 1'000'000'000;
 
+std::function<void()> gPauseHook;
 bool gFake = false;
 std::time_t gFakeStart = 0;
 long long gFakeElapsedNs = 0;
@@ -91,7 +93,17 @@ std::string TimeText() {
   return text;
 }
 
+std::string DateTimeText() {
+  long long nanoseconds;
+  std::tm local = LocalNow(nanoseconds);
+  char text[40];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
 void Delay(double seconds) {
+  if (gPauseHook) gPauseHook();
   TakeSnapshot();
   double now = SecondsSinceMidnight();
   double target = now + seconds;
@@ -110,6 +122,8 @@ void Delay(double seconds) {
     if (NextReading(now)) break;
   }
 }
+
+void SetPauseHook(std::function<void()> hook) { gPauseHook = std::move(hook); }
 
 void UseFakeClock(std::time_t start) {
   gFake = true;

@@ -10,6 +10,8 @@ double SecondsSinceMidnight();
 // The local date as mm-dd-yyyy and the time as hh:mm:ss (24 hours).
 std::string DateText();
 std::string TimeText();
+// The local date and time as the night report writes them: "2026-12-24 02:00:41".
+std::string DateTimeText();
 
 // Waits until `seconds` have passed by SecondsSinceMidnight, carrying a target
 // beyond midnight into the next day. Sleeps 20 ms between readings. Seeing the

@@ -1,5 +1,6 @@
 // The count of file operations and the fault a test has injected into it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace {
 long long gOperationCount = 0;
 long long gFaultyOperation = 0;  // 0: no fault injected
 int gFaultError = 0;
+long long gKillOperation = 0;  // 0: no kill planned
 
 // True when the operation about to run is the injected one; errno is then set.
 bool Fails() {
@@ -33,9 +35,12 @@ void InjectFileFault(long long operation, int error) {
   gFaultError = error;
 }
 
+void KillAtFileOperation(long long operation) { gKillOperation = operation; }
+
 void ClearFileFault() {
   gFaultyOperation = 0;
   gFaultError = 0;
+  gKillOperation = 0;
 }
 
 long long FileOperationCount() { return gOperationCount; }
@@ -44,6 +49,7 @@ void ResetFileOperationCount() { gOperationCount = 0; }
 
 int NextFileOperationFault() {
   ++gOperationCount;
+  if (gKillOperation != 0 && gOperationCount == gKillOperation) ::raise(SIGKILL);
   if (gFaultyOperation != 0 && gOperationCount == gFaultyOperation) return gFaultError;
   return 0;
 }

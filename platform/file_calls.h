@@ -28,4 +28,12 @@ int GuardedSetModificationTime(int fd, const struct timespec& time);
 int GuardedRename(const std::string& from, const std::string& to);
 int GuardedUnlink(const std::string& path);
 
+// Creates the file of the file directory named `name` afresh for writing:
+// whatever stands at the name (a file, a link, a leftover) is removed first
+// and the new file is created exclusively, so nothing outside the game
+// directory is ever written through the name. A path of the caller's own (a
+// name holding a '/') is opened as it stands and emptied. A descriptor, or -1
+// with errno set.
+int CreateAfresh(const std::string& name);
+
 }  // namespace mrak

@@ -4,12 +4,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -191,7 +194,92 @@ std::vector<std::string> DirectoryEntries() {
   return names;
 }
 
+constexpr char kLinkReason[] = "a symbolic link, which the run does not write through";
+
+// A name holding a '/' is a path of the caller's own, not a name of the game directory.
+bool IsPath(const std::string& name) { return name.find('/') != std::string::npos; }
+
+bool PathExists(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string KindText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a plain file";
+}
+
+// Opens a file the run reads or appends to where it stands, or creates it
+// when nothing does. A new file is created exclusively and never through a
+// link; an existing one is opened without following a link.
+int OpenOrCreate(const std::string& path, int flags) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = GuardedOpen(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = GuardedOpen(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // Something appeared at the name between the two opens: look again.
+  }
+  return -1;
+}
+
+// The open each mode asks of the system. Inputs are opened without blocking,
+// so that a FIFO or a device at the name never holds the run up (OpenFile
+// then refuses what is not a regular file), and may be reached through a
+// link; whatever the run writes it writes to a file of the game directory
+// itself, never through a link.
+int OpenForMode(const std::string& name, const std::string& path, FileMode mode) {
+  if (IsPath(name)) {
+    // A path named by the caller is opened as it stands.
+    switch (mode) {
+      case FileMode::Input: return GuardedOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      case FileMode::Output: return CreateAfresh(name);
+      case FileMode::Append:
+      case FileMode::Binary: return GuardedOpen(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
+  }
+  switch (mode) {
+    case FileMode::Input:
+      return GuardedOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    case FileMode::Output:
+      return CreateAfresh(name);
+    case FileMode::Append:
+      return OpenOrCreate(path, O_RDWR);
+    case FileMode::Binary: {
+      const int fd = OpenOrCreate(path, O_RDWR);
+      if (fd >= 0 || (errno != ELOOP && errno != EACCES && errno != EPERM && errno != EROFS)) return fd;
+      // A question database the maintenance account may only read (or one on
+      // a read-only disk, or one the sysop keeps elsewhere behind a link) is
+      // still read; only a write to it fails.
+      return GuardedOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  }
+  return -1;
+}
+
 }  // namespace
+
+int CreateAfresh(const std::string& name) {
+  const std::string path = ResolveFileName(name);
+  if (IsPath(name)) return GuardedOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (GuardedUnlink(path) != 0 && errno != ENOENT) return -1;
+    const int fd = GuardedOpen(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
 
 void SetFileDirectory(const std::string& directory) { gFileDirectory = directory.empty() ? "." : directory; }
 
@@ -217,41 +305,58 @@ void OpenFile(const std::string& name, FileMode mode, int channel) {
   if (gChannels[channel]) throw FileFailure(name, ChannelLabel(channel) + " already open");
   CheckName(name);
 
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case FileMode::Input: flags |= O_RDONLY; break;
-    case FileMode::Output: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case FileMode::Append:
-    case FileMode::Binary: flags |= O_RDWR | O_CREAT; break;
-  }
   const std::string path = ResolveFileName(name);
-  int fd = GuardedOpen(path, flags);
-  if (fd < 0 && mode == FileMode::Binary && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    // A question database the maintenance account may only read (or one on a
-    // read-only disk) is still read; only a write to it would fail.
-    fd = GuardedOpen(path, O_CLOEXEC | O_RDONLY);
+  const int fd = OpenForMode(name, path, mode);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) throw FileFailure(name, kLinkReason, error);
+    // A file the run cannot create says what is wrong: the game directory.
+    if (mode != FileMode::Input && (error == EACCES || error == EROFS) && !PathExists(path)) {
+      throw FileFailure(name, Reason(error) + " (nothing can be created in " + DirectoryOf(path) + ")", error);
+    }
+    Fail(name, error);
   }
-  if (fd < 0) Fail(name, errno);
   struct stat status;
-  int error = 0;
   if (GuardedFstat(fd, &status) != 0) {
-    error = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    error = EISDIR;
-  }
-  if (error != 0) {
+    const int error = errno;
     GuardedClose(fd);
     Fail(name, error);
+  }
+  if (S_ISDIR(status.st_mode) || (!S_ISREG(status.st_mode) && !IsPath(name))) {
+    GuardedClose(fd);
+    if (S_ISDIR(status.st_mode)) Fail(name, EISDIR);
+    throw FileFailure(name, "not a regular file (" + KindText(status.st_mode) + ")");
   }
 
   auto c = std::make_unique<Channel>();
   c->fd = fd;
   c->mode = mode;
   c->name = name;
-  c->buffer = std::make_unique<char[]>(kBufferSize);
+  c->buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   c->size = S_ISREG(status.st_mode) ? status.st_size : 0;
   if (mode == FileMode::Append) c->start = c->size;
   gChannels[channel] = std::move(c);
+}
+
+std::optional<FileIdentity> IdentifyFile(const std::string& name) {
+  CheckName(name);
+  struct stat status;
+  if (::stat(ResolveFileName(name).c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
+                      static_cast<long long>(status.st_size),
+                      static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec};
+}
+
+FileEntry FileEntryKind(const std::string& name) {
+  CheckName(name);
+  const std::string path = ResolveFileName(name);
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return {EntryKind::Missing, ""};
+  if (S_ISLNK(status.st_mode) && ::stat(path.c_str(), &status) != 0) {
+    return {EntryKind::Other, "a link that leads nowhere"};
+  }
+  if (S_ISREG(status.st_mode)) return {EntryKind::File, ""};
+  return {EntryKind::Other, KindText(status.st_mode)};
 }
 
 void CloseFile(int channel) {
@@ -402,6 +507,65 @@ void SeekTo(int channel, long long position) {
     c.length = 0;
     c.cursor = 0;
   }
+}
+
+namespace {
+
+int gLockFd = -1;
+
+// The process holding an flock on the file at (device, inode), from
+// /proc/locks ("1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"), or 0.
+long LockHolder(const struct stat& locked) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  long holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], advisory[16], access[16];
+    long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu", kind, advisory, access, &pid, &major, &minor,
+                    &inode) == 7 &&
+        std::strcmp(kind, "FLOCK") == 0 && inode == locked.st_ino && major == major(locked.st_dev) &&
+        minor == minor(locked.st_dev)) {
+      holder = pid;
+    }
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+}  // namespace
+
+DirectoryLock LockFileDirectory(bool exclusive) {
+  UnlockFileDirectory();
+  const int fd = ::open(gFileDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {DirectoryLock::Failed, 0, errno};
+  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int error = errno;
+    DirectoryLock result{error == EWOULDBLOCK ? DirectoryLock::HeldElsewhere : DirectoryLock::Failed, 0, error};
+    struct stat status;
+    if (result.outcome == DirectoryLock::HeldElsewhere && ::fstat(fd, &status) == 0) result.holder = LockHolder(status);
+    ::close(fd);
+    return result;
+  }
+  gLockFd = fd;
+  return {DirectoryLock::Locked, 0, 0};
+}
+
+void UnlockFileDirectory() {
+  if (gLockFd >= 0) ::close(gLockFd);
+  gLockFd = -1;
+}
+
+void SyncFileDirectory() {
+  const int fd = GuardedOpen(gFileDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail(gFileDirectory, errno);
+  const int synced = GuardedFsync(fd);
+  const int error = errno;
+  GuardedClose(fd);
+  if (synced != 0) Fail(gFileDirectory, error);
 }
 
 void SyncFile(int channel) {

@@ -4,6 +4,7 @@
 // case. A failure the system does not foresee throws FileFailure (failure.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ constexpr int kMaxChannel = 255;
 // The channel (1 to 255) must not be open: another channel number, an open
 // channel, an empty name or one holding a NUL throws. Input of a missing file
 // throws ("File not found"), as does opening a directory.
+//
+// Output creates the file afresh (whatever stood at the name is removed
+// first) and Append and Binary create a missing file exclusively, so a file
+// the run writes is never written through a link (Append refuses a link);
+// Input and Binary open without blocking and take only a regular file
+// (Binary reads through a link, or a file it may only read, read-only).
+// Anything else at the name throws ("not a regular file (a FIFO)"). A file
+// that cannot be created for want of permission names its directory too. A path
+// of the caller's own (a name holding a '/') is opened as it stands, a device
+// included; Output empties what is there.
 void OpenFile(const std::string& name, FileMode mode, int channel);
 // A channel that is not open is left alone.
 void CloseFile(int channel);
@@ -87,8 +98,47 @@ std::string ReadBytes(int channel, long long position, long long count);
 // fills the gap with zero bytes.
 void SeekTo(int channel, long long position);
 
+// What stands at a name of the file directory: nothing, a regular file
+// (directly or through a link), or something else (described in `what`: "a
+// FIFO", "a link that leads nowhere", ...), which the run takes as missing.
+enum class EntryKind { Missing, File, Other };
+struct FileEntry {
+  EntryKind kind;
+  std::string what;
+};
+FileEntry FileEntryKind(const std::string& name);
+
+// Which file stands at a name, and as it was: so that a file read once can be
+// known unchanged later (the same file, size and modification time).
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentifyFile(const std::string& name);
+
 // Writes buffered data of the channel and flushes the file to disk.
 void SyncFile(int channel);
+
+// The lock that makes a run the only maintenance run working in the file
+// directory: an flock on the directory itself. It dies with the process that
+// holds it, so a run that was killed or lost power never blocks the next
+// one, and nothing is created to hold it. A night takes it exclusively, a
+// look that writes nothing shared; it is held until UnlockFileDirectory or
+// the end of the process, and a child program does not inherit it.
+struct DirectoryLock {
+  enum Outcome { Locked, HeldElsewhere, Failed } outcome;
+  long holder;  // HeldElsewhere: the holding process where it can be known, else 0
+  int error;    // Failed: why
+};
+DirectoryLock LockFileDirectory(bool exclusive);
+void UnlockFileDirectory();
+
+// Flushes the file directory's entries to disk: the renames and deletions
+// made so far survive a power cut.
+void SyncFileDirectory();
 
 // Throws when the file does not exist.
 void DeleteFile(const std::string& name);

@@ -32,6 +32,7 @@ int gColours = 0;
 // What the signal handlers need, prepared beforehand: the handlers may only
 // write bytes and reset the terminal's modes.
 volatile sig_atomic_t gTerminalTaken = 0;
+volatile sig_atomic_t gTerminalGone = 0;
 int gTerminalFd = -1;
 termios gShellModes;
 bool gHaveShellModes = false;
@@ -84,6 +85,13 @@ void AppendCapability(const char* name) {
   }
 }
 
+// A hang-up means the terminal went away: the screen is no longer shown, but
+// the night's work goes on (nothing that cannot be written ends it).
+void LoseTerminal(int) {
+  gTerminalGone = 1;
+  gTerminalTaken = 0;
+}
+
 void InstallSignalHandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
@@ -92,7 +100,15 @@ void InstallSignalHandlers() {
   for (int signal : kHandledSignals) sigaddset(&action.sa_mask, signal);
   action.sa_flags = SA_RESETHAND;
   for (int i = 0; i < kHandledSignalCount; ++i) {
+    if (kHandledSignals[i] == SIGHUP) continue;
     ::sigaction(kHandledSignals[i], &action, &gPreviousActions[i]);
+  }
+  struct sigaction hangUp;
+  std::memset(&hangUp, 0, sizeof(hangUp));
+  hangUp.sa_handler = LoseTerminal;
+  sigemptyset(&hangUp.sa_mask);
+  for (int i = 0; i < kHandledSignalCount; ++i) {
+    if (kHandledSignals[i] == SIGHUP) ::sigaction(SIGHUP, &hangUp, &gPreviousActions[i]);
   }
   gHandlersInstalled = true;
 }
@@ -223,7 +239,7 @@ void DrawTerminal(const ScreenCells& cells) {
 
 void StopTerminal() {
   if (gScreen == nullptr) return;
-  if (gTerminalTaken) {
+  if (gTerminalTaken && !gTerminalGone) {
     gTerminalTaken = 0;
     endwin();
   }
@@ -242,7 +258,7 @@ void SuspendTerminal() {
 }
 
 void ResumeTerminal(const ScreenCells& cells) {
-  if (gScreen == nullptr || gTerminalTaken) return;
+  if (gScreen == nullptr || gTerminalTaken || gTerminalGone) return;
   reset_prog_mode();
   gTerminalTaken = 1;
   // The child may have left anything on the screen: repaint every cell.

@@ -10,8 +10,9 @@ namespace mrak {
 using ScreenCells = Cell[kScreenRows][kScreenColumns];
 
 // Takes over standard output as a full screen: UTF-8 locale, colours, cursor
-// hidden, and handlers that put the terminal back on SIGINT, SIGTERM and SIGHUP
-// before the signal ends the program. False when standard output is no
+// hidden, and handlers that put the terminal back on SIGINT and SIGTERM before
+// the signal ends the program. SIGHUP (the terminal went away) only ends the
+// drawing: the night goes on. False when standard output is no
 // terminal or one that cannot be driven (an unknown type, no cursor
 // addressing); the terminal is then left as it was.
 bool StartTerminal();

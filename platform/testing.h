@@ -28,9 +28,17 @@ double FakeClockElapsed();
 // reached it fails with errno `error` instead, once, and the usual failure
 // path runs (FileFailure, or a utility's result).
 void InjectFileFault(long long operation, int error);
+// The process kills itself (SIGKILL) when operation number `operation` is
+// about to run, as a kill or a power cut between two file operations would
+// stop it. 0 turns it off.
+void KillAtFileOperation(long long operation);
 void ClearFileFault();
 long long FileOperationCount();
 void ResetFileOperationCount();
+
+// Called at the start of every pause (Delay), so that a test can change the
+// game directory while a night runs; an empty function removes it.
+void SetPauseHook(std::function<void()> hook);
 
 // Calls of RunCommand go to `runner` instead of starting a program; an empty
 // function restores the real behaviour.

@@ -1,10 +1,13 @@
 #include "rounds/countdown.h"
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/values.h"
 #include "rounds/new_game.h"
@@ -24,6 +27,7 @@ constexpr int kPlayerChannel = 1;
 constexpr int kCopyChannel = 2;
 constexpr int kRecycleLogChannel = 14;
 constexpr int kErrorLogChannel = 20;
+constexpr int kNoteChannel = 3;
 
 const std::string kRecycleMessage = "*** Game Recycled By Maint. Program ***";
 
@@ -62,10 +66,26 @@ void CountDown(const std::string& n, const RoundHeader& header, const std::strin
     copy.Finish();
     CloseAllFiles();
     copy.PutInPlace();
+    SyncFileDirectory();
   } catch (...) {
     CloseAllFilesQuietly();
     throw;
   }
+}
+
+// The note of a round's end that waits for its recycle line to reach the log.
+std::string RecycleNoteName(const std::string& n) { return GameFileName(n, kRecycleLogExtension) + kRecycleNoteSuffix; }
+
+// Writes the note "<inode of the new header> <date> <time>", flushed to disk;
+// it is removed when the WorkingFile ends unless the night gets that far.
+WorkingFile WriteRecycleNote(const std::string& n, const std::string& header, const LogStamp& began) {
+  const std::optional<FileIdentity> identity = IdentifyFile(header);
+  if (!identity) throw FileFailure(header, "File not found");
+  WorkingFile note(RecycleNoteName(n));
+  note.Open(kNoteChannel);
+  PrintToFile(kNoteChannel, {{std::to_string(identity->inode) + " " + began.date + " " + began.time}});
+  note.Finish();
+  return note;
 }
 
 }  // namespace
@@ -92,7 +112,6 @@ void ProcessDatabase(const std::string& dbNumber, const std::string& siteKey) {
       Delay(1);
 
       if (days == 0) {
-        AppendToLog(GameFileName(n, kRecycleLogExtension), kRecycleLogChannel, {{kRecycleMessage, true}});
         RecycleGame(n, siteKey);  // the ranking closes channel 1 before it replaces the file
       } else {
         CountDown(n, header, daysText);
@@ -104,8 +123,48 @@ void ProcessDatabase(const std::string& dbNumber, const std::string& siteKey) {
 }
 
 void RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
-  RankPlayers(dbNumber);
-  BuildNewGame(dbNumber, siteKey);
+  const std::string n = TrimBlanks(dbNumber);
+  const LogStamp began = StampNow();
+  Ranking ranking = PrepareRanking(n);
+  NewGame game = PrepareNewGame(n, siteKey);
+  // The round's end takes effect in one step: the new game's files go in
+  // place first, the new round's header last, so a night stopped in between
+  // leaves the round as it was (the next night ends it again, from the same
+  // players) and never a new round on the old game. Only a round's end that
+  // took effect is logged: its line waits in a note until the header is in
+  // place, and a night stopped before the line is in the log leaves the note
+  // for the next one (CompleteStoppedRecycles).
+  WorkingFile note = WriteRecycleNote(n, ranking.header.name(), began);
+  PutNewGameInPlace(game);
+  ranking.header.PutInPlace();
+  SyncFileDirectory();
+  AppendToLog(GameFileName(n, kRecycleLogExtension), kRecycleLogChannel, {{kRecycleMessage, began}});
+  note.Remove();
+}
+
+void CompleteStoppedRecycles() {
+  bool completed = false;
+  for (int number = 1; number <= kDatabaseCount; ++number) {
+    const std::string n = std::to_string(number);
+    const std::string noteName = RecycleNoteName(n);
+    if (FileExists(noteName) == 0) continue;
+    OpenFile(noteName, FileMode::Input, kNoteChannel);
+    const std::string text = AtEnd(kNoteChannel) ? "" : ReadLine(kNoteChannel);
+    CloseFile(kNoteChannel);
+    unsigned long long inode = 0;
+    char date[16] = "";
+    char time[16] = "";
+    const bool whole = std::sscanf(text.c_str(), "%llu %15s %15s", &inode, date, time) == 3;
+    const std::optional<FileIdentity> playerFile = IdentifyFile(GameFileName(n, kPlayerFileExtension));
+    if (whole && playerFile && playerFile->inode == inode) {
+      const LogLine line{kRecycleMessage, LogStamp{date, time}};
+      const std::string log = GameFileName(n, kRecycleLogExtension);
+      if (!LogEndsWith(log, kRecycleLogChannel, line)) AppendToLog(log, kRecycleLogChannel, {line});
+    }
+    DeleteFile(noteName);
+    completed = true;
+  }
+  if (completed) SyncFileDirectory();
 }
 
 }  // namespace mrak

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "keyfiles/questions.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/values.h"
 #include "util/file_names.h"
@@ -36,15 +38,9 @@ constexpr int kHighestPosition = 9999;
 
 constexpr int kCountLineWidth = 37;
 
-// An unusable configuration: the database is left without a game.
-void DropGame(const std::string& n) {
-  DeleteIfPresent(GameFileName(n, kKeyFileExtension));
-  DeleteIfPresent(GameFileName(n, kDataFileExtension));
-}
-
 void LogMissingQuestions(const std::string& n) {
   AppendToLog(kQuestionErrorLogName, kQuesErrChannel,
-              {{"Maint. Program", true}, {"Ques" + n + ".KEY Does Not Exist! Cannot reset game!"}});
+              {{"Maint. Program", StampNow()}, {"Ques" + n + ".KEY Does Not Exist! Cannot reset game!"}});
 }
 
 long long QuestionDatabaseLength(const std::string& n) {
@@ -54,16 +50,34 @@ long long QuestionDatabaseLength(const std::string& n) {
   return length;
 }
 
+// Copies a question file into a working file for the game file of the same
+// extension. A missing source leaves the game file as it is (false); any other
+// failure ends the night: the old game files stay, and the message names the
+// game file and why.
+bool CopyIntoGame(NewGame& game, const std::string& n, const std::string& extension) {
+  const std::string source = QuestionFileName(n, extension);
+  const std::string target = GameFileName(n, extension);
+  WorkingFile copy(TemporaryNameFor(target), target);
+  const CopyOutcome outcome = copy.CopyFrom(source);
+  if (outcome.code != 0) {
+    if (outcome.sourceMissing) return false;
+    throw FileFailure(target, "cannot be copied from " + source + ": " + std::strerror(outcome.error), outcome.error);
+  }
+  game.files.push_back(std::move(copy));
+  return true;
+}
+
 // Straight selection: the whole question database becomes the game.
-void CopyQuestionDatabase(const std::string& n) {
-  const std::string gameKey = GameFileName(n, kKeyFileExtension);
+void CopyQuestionDatabase(NewGame& game, const std::string& n) {
   if (FileExists(QuestionFileName(n, kKeyFileExtension)) == 0) {
-    DeleteIfPresent(gameKey);
+    game.kind = NewGame::Kind::QuestionsGone;
+    game.removals.push_back(GameFileName(n, kKeyFileExtension));
     LogMissingQuestions(n);
     return;
   }
   if (QuestionDatabaseLength(n) == 0) {
-    DeleteIfPresent(gameKey);
+    game.kind = NewGame::Kind::EmptyQuestions;
+    game.removals.push_back(GameFileName(n, kKeyFileExtension));
     return;
   }
 
@@ -71,8 +85,9 @@ void CopyQuestionDatabase(const std::string& n) {
   WriteLine("Setting up for All Questions in DB");
   SetColor(kYellow, kRed);
   Delay(3);
-  ReplaceWithCopy(QuestionFileName(n, kKeyFileExtension), gameKey);
-  ReplaceWithCopy(QuestionFileName(n, kDataFileExtension), GameFileName(n, kDataFileExtension));
+  game.kind = NewGame::Kind::Straight;
+  CopyIntoGame(game, n, kKeyFileExtension);
+  CopyIntoGame(game, n, kDataFileExtension);
 }
 
 int DrawPosition() {
@@ -99,28 +114,6 @@ void ShowWriting(const std::string& n, std::size_t pick, const std::string& ques
   SetCursor(10, 20);
   WriteLine("WRITING QUESTIONS TO FILE #" + n + "  " + "NUMBER" + NumberToText(static_cast<double>(pick)) + " OF " +
             questionsPerRound);
-}
-
-// The plaintexts of a question database in order; a record longer than any
-// plaintext can be (a damaged file) has none.
-std::vector<std::optional<std::string>> ReadQuestionRecords(const std::string& fileName, const std::string& siteKey) {
-  std::vector<std::optional<std::string>> records;
-  ReadKeyFile(fileName, kQuestionChannel, siteKey, [&](const KeyRecord& record) {
-    if (record.tooLong) {
-      records.emplace_back();
-    } else {
-      records.emplace_back(record.plaintext);
-    }
-  });
-  return records;
-}
-
-// The record a search for `position` ends on: that record, or the last one
-// read when the file holds fewer. An empty database gives the empty record.
-std::optional<std::string> RecordAt(const std::vector<std::optional<std::string>>& records, int position) {
-  if (records.empty()) return std::string();
-  const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(position), records.size()) - 1;
-  return records[index];
 }
 
 // The pick table of a random selection while the picks are written: which
@@ -171,37 +164,42 @@ int RedrawPick(PickTable& table, int position, std::size_t slot) {
   return draw;
 }
 
-void BuildGame(const std::string& n, const std::string& siteKey) {
+void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey) {
   ClearPanel();
-  const int questionTotal = QuestionTypeStats(n, siteKey);
+  PickableQuestions questions;
+  game.questionTotal = QuestionTypeStats(n, siteKey, &questions);
   ClearPanel();
   SetCursor(kHeadingRow, 33);
   SetColor(kBlinkingWhite, kRed);
   WriteLine("Processing DB Number " + n);
   SetColor(kYellow, kRed);
 
-  // The old game key stays until a new one replaces it in one step; only the
-  // paths that end without a new game delete it. A run that fails or is
-  // killed half way thus never leaves the game without its key.
+  // The old game files stay until the new ones replace them; the paths that
+  // end without a new game remove them only once the game is put in place.
   if (FileExists(QuestionFileName(n, kKeyFileExtension)) == 0) {
-    DeleteIfPresent(GameFileName(n, kKeyFileExtension));
+    game.kind = NewGame::Kind::NoQuestions;
+    game.removals.push_back(GameFileName(n, kKeyFileExtension));
     return;
   }
 
   const DatabaseConfig config = ReadDatabaseConfig(n);
+  // Without Database.Cfg nothing tells what the game should be: the database
+  // keeps the game it has rather than lose it.
+  if (FileExists(kDatabaseConfigName) == 0) {
+    game.kind = NewGame::Kind::NoConfiguration;
+    return;
+  }
   const std::string mode = TrimBlanks(config.selectionMode);
-  if (mode == "ERROR") {
-    DropGame(n);
-    return;
-  }
   const double wanted = TextToNumber(config.questionsPerRound);
-  if (wanted >= questionTotal || mode == "S") {
-    CopyQuestionDatabase(n);
+  // Picking ends only on a whole count of questions.
+  const bool straight = wanted >= game.questionTotal || mode == "S";
+  if (mode == "ERROR" || (!straight && !(wanted >= 1 && wanted == std::floor(wanted)))) {
+    game.kind = NewGame::Kind::Unusable;
+    game.removals = {GameFileName(n, kKeyFileExtension), GameFileName(n, kDataFileExtension)};
     return;
   }
-  // Picking ends only on a whole count of questions.
-  if (!(wanted >= 1 && wanted == std::floor(wanted))) {
-    DropGame(n);
+  if (straight) {
+    CopyQuestionDatabase(game, n);
     return;
   }
 
@@ -209,26 +207,56 @@ void BuildGame(const std::string& n, const std::string& siteKey) {
   WriteLine("Randomly Picking Questions");
   SetCursor(kStatusRow, 30);
   WriteLine("Initializing New Game !!!!");
-  const std::string countLine = "Database #" + n + " Contains " + TrimLeadingBlanks(NumberToText(questionTotal)) +
-                                " Questions" + std::string(20, ' ');
+  const std::string countLine = "Database #" + n + " Contains " +
+                                TrimLeadingBlanks(NumberToText(game.questionTotal)) + " Questions" +
+                                std::string(20, ' ');
   SetCursor(8, 26);
   WriteLine(countLine.substr(0, kCountLineWidth));
 
-  WriteGameQuestions(n, siteKey, PickQuestions(questionTotal, wanted), questionTotal, config.questionsPerRound);
-  ReplaceWithCopy(QuestionFileName(n, kDataFileExtension), GameFileName(n, kDataFileExtension));
+  // The statistics kept the pickable records; the file is read again only
+  // if it has changed since.
+  const std::string questionFile = QuestionFileName(n, kKeyFileExtension);
+  if (!questions.source || questions.source != IdentifyFile(questionFile)) {
+    questions = ReadPickableQuestions(questionFile, kQuestionChannel, siteKey);
+  }
+  game.kind = NewGame::Kind::Random;
+  const std::string gameKey = GameFileName(n, kKeyFileExtension);
+  WorkingFile keyFile(TemporaryNameFor(gameKey), gameKey);
+  game.picked = static_cast<int>(WriteGameQuestions(n, questions, siteKey, PickQuestions(game.questionTotal, wanted),
+                                                    game.questionTotal, config.questionsPerRound, keyFile)
+                                     .size());
+  keyFile.Finish();
+  game.files.push_back(std::move(keyFile));
+  CopyIntoGame(game, n, kDataFileExtension);
   Delay(5);
 }
 
 }  // namespace
 
-void BuildNewGame(const std::string& dbNumber, const std::string& siteKey) {
+NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey) {
+  NewGame game;
   try {
-    BuildGame(TrimBlanks(dbNumber), siteKey);
+    PrepareGame(game, TrimBlanks(dbNumber), siteKey);
   } catch (...) {
     CloseAllFilesQuietly();
     throw;
   }
   CloseAllFiles();
+  return game;
+}
+
+void PutNewGameInPlace(NewGame& game) {
+  for (WorkingFile& file : game.files) file.PutInPlace();
+  for (const std::string& name : game.removals) DeleteIfPresent(name);
+  game.files.clear();
+  game.removals.clear();
+  SyncFileDirectory();
+}
+
+NewGame BuildNewGame(const std::string& dbNumber, const std::string& siteKey) {
+  NewGame game = PrepareNewGame(dbNumber, siteKey);
+  PutNewGameInPlace(game);
+  return game;
 }
 
 std::vector<int> PickQuestions(int questionTotal, double wanted) {
@@ -245,18 +273,12 @@ std::vector<int> PickQuestions(int questionTotal, double wanted) {
   return picks;
 }
 
-std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::string& siteKey, std::vector<int> picks,
-                                    int questionTotal, const std::string& questionsPerRound) {
+std::vector<int> WriteGameQuestions(const std::string& dbNumber, const PickableQuestions& questions,
+                                    const std::string& siteKey, std::vector<int> picks, int questionTotal,
+                                    const std::string& questionsPerRound, WorkingFile& game) {
   const std::string n = TrimBlanks(dbNumber);
   PickTable table = MakePickTable(picks, questionTotal);
 
-  // Records can only be deciphered in order from the first, so the question
-  // database is read once and every pick taken from memory.
-  const std::vector<std::optional<std::string>> records =
-      ReadQuestionRecords(QuestionFileName(n, kKeyFileExtension), siteKey);
-
-  const std::string gameKey = GameFileName(n, kKeyFileExtension);
-  WorkingFile game(TemporaryNameFor(gameKey), gameKey);
   game.Open(kGameKeyChannel);
   // The chain starts from the site key, as it would for appends to a missing
   // GAME<n>.KEY, and goes on under each ciphertext written.
@@ -265,19 +287,37 @@ std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::stri
   for (std::size_t slot = 0; slot < picks.size(); ++slot) {
     int position = picks[slot];
     ShowSearch(position);
-    std::optional<std::string> plaintext = RecordAt(records, position);
+    std::optional<std::string_view> plaintext = PickableRecord(questions, position);
+    std::string ciphertext;
     table.failed = 0;
-    while (position != 0 && !(plaintext && CiphertextFitsFraming(EncipherRecord(key, *plaintext)))) {
+    while (position != 0) {
+      if (plaintext) {
+        ciphertext = EncipherRecord(key, std::string(*plaintext));
+        if (CiphertextFitsFraming(ciphertext)) break;
+      }
       position = RedrawPick(table, position, slot);
-      if (position != 0) plaintext = RecordAt(records, position);
+      if (position != 0) plaintext = PickableRecord(questions, position);
     }
     if (position == 0) break;  // no position left whose record can stand here
 
-    key = AppendKeyRecord(key, *plaintext, kGameKeyChannel);
+    WriteKeyRecord(kGameKeyChannel, ciphertext);
+    key = std::move(ciphertext);
     written.push_back(position);
     ShowWriting(n, slot + 1, questionsPerRound);
   }
   SetColor(kYellow, kRed);
+  return written;
+}
+
+std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::string& siteKey, std::vector<int> picks,
+                                    int questionTotal, const std::string& questionsPerRound) {
+  const std::string n = TrimBlanks(dbNumber);
+  const PickableQuestions questions =
+      ReadPickableQuestions(QuestionFileName(n, kKeyFileExtension), kQuestionChannel, siteKey);
+  const std::string gameKey = GameFileName(n, kKeyFileExtension);
+  WorkingFile game(TemporaryNameFor(gameKey), gameKey);
+  std::vector<int> written =
+      WriteGameQuestions(n, questions, siteKey, std::move(picks), questionTotal, questionsPerRound, game);
   game.PutInPlace();
   return written;
 }

@@ -4,23 +4,54 @@
 #include <string>
 #include <vector>
 
+#include "keyfiles/questions.h"
+#include "util/working_file.h"
+
 namespace mrak {
 
-// Rebuilds the game of database dbNumber (blanks at both ends ignored) from
-// QUES<n>.KEY and QUES<n>.DAT: shows the question statistics, and then
-//  - with no QUES<n>.KEY: deletes GAME<n>.KEY and stops there;
+// A new game as it is built, before its files are put in place: what it
+// comes to, and the game files it replaces or removes.
+struct NewGame {
+  enum class Kind {
+    NoQuestions,      // no QUES<n>.KEY: GAME<n>.KEY is removed
+    EmptyQuestions,   // QUES<n>.KEY is empty: no game is written, GAME<n>.KEY is removed
+    QuestionsGone,    // QUES<n>.KEY vanished before the straight copy (logged in Ques.Err)
+    Unusable,         // an unusable configuration: GAME<n>.KEY and GAME<n>.DAT are removed
+    NoConfiguration,  // no Database.Cfg: the game files stay as they are
+    Straight,         // every question: copies of QUES<n>.KEY and QUES<n>.DAT
+    Random,           // questions picked at random, enciphered afresh
+  };
+  Kind kind = Kind::NoQuestions;
+  int questionTotal = 0;
+  int picked = 0;  // questions written (random)
+  std::vector<WorkingFile> files;      // complete, each to be renamed over its game file
+  std::vector<std::string> removals;   // game files to delete
+};
+
+// Builds the game of database dbNumber (blanks at both ends ignored) from
+// QUES<n>.KEY and QUES<n>.DAT, showing its screens and pausing as it goes,
+// and gives it without touching the game files: shows the question
+// statistics, and then
+//  - with no QUES<n>.KEY: removes GAME<n>.KEY;
+//  - without Database.Cfg: leaves the game files as they are;
 //  - with a selection mode of "ERROR", or a random selection whose
-//    questions per round is not a whole number of at least 1: deletes
+//    questions per round is not a whole number of at least 1: removes
 //    GAME<n>.KEY and GAME<n>.DAT (the configuration is unusable);
 //  - straight selection (questions per round at least the question total, or
 //    mode "S"): copies both question files whole, unless QUES<n>.KEY is empty
-//    (then GAME<n>.KEY is deleted);
+//    (then GAME<n>.KEY is removed); a missing QUES<n>.DAT leaves GAME<n>.DAT;
 //  - random selection: picks the questions (PickQuestions), writes them
 //    (WriteGameQuestions) and copies QUES<n>.DAT.
-// Every file is replaced whole (built under a temporary name, then renamed),
-// so the old GAME<n>.KEY stays until its replacement is in place.
-// Leaves no file open.
-void BuildNewGame(const std::string& dbNumber, const std::string& siteKey);
+// A copy that fails for any reason but a missing source throws FileFailure
+// naming the game file; nothing is then put in place. Leaves no file open.
+NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey);
+
+// Puts the game's files in place and removes the ones it removes, then makes
+// the game directory's entries durable.
+void PutNewGameInPlace(NewGame& game);
+
+// PrepareNewGame, then PutNewGameInPlace: a database's first game.
+NewGame BuildNewGame(const std::string& dbNumber, const std::string& siteKey);
 
 // The two stages of a random selection.
 //
@@ -29,15 +60,19 @@ void BuildNewGame(const std::string& dbNumber, const std::string& siteKey);
 // questionTotal and 9999 are picked, or all of those are. In order of picking.
 std::vector<int> PickQuestions(int questionTotal, double wanted);
 
-// Reads QUES<n>.KEY once and writes the records at `picks` (positions from 1;
-// one beyond the records present takes the last record) in that order, each
-// enciphered afresh in one chain from siteKey, into a new GAME<n>.KEY put in
-// place when complete. The screen ends each pick as the search for it leaves
-// it: " Searching N  " on row 9, the pick's number of questionsPerRound on
-// row 10. A record whose ciphertext the key-file framing cannot carry, in its
-// place in the chain, is replaced by a fresh draw of a position not in the
-// pick table; when no such position can be carried, writing ends there.
-// Gives the positions written, in order.
+// Writes the records at `picks` (positions from 1; one beyond the records
+// present takes the last record) in that order, each enciphered afresh in one
+// chain from siteKey, into the game file `game` (opened here). The screen ends
+// each pick as the search for it leaves it: " Searching N  " on row 9, the
+// pick's number of questionsPerRound on row 10. A record whose ciphertext the
+// key-file framing cannot carry, in its place in the chain, is replaced by a
+// fresh draw of a position not in the pick table; when no such position can
+// be carried, writing ends there. Gives the positions written, in order.
+std::vector<int> WriteGameQuestions(const std::string& dbNumber, const PickableQuestions& questions,
+                                    const std::string& siteKey, std::vector<int> picks, int questionTotal,
+                                    const std::string& questionsPerRound, WorkingFile& game);
+
+// The same from QUES<n>.KEY read afresh, the new GAME<n>.KEY put in place.
 std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::string& siteKey, std::vector<int> picks,
                                     int questionTotal, const std::string& questionsPerRound);
 

@@ -1,6 +1,7 @@
 #include "rounds/ranking.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,64 +25,92 @@ const std::string kDefaultDaysPerCycle = "30";
 
 using Record = std::vector<std::string>;
 
-// The player file as records: the round header first, then the players.
-std::vector<Record> ReadPlayerRecords(const std::string& playerFile) {
-  std::vector<Record> records;
+// What the ranking keeps of each record of the player file: its ranking value
+// and whether it names a player. Record 0 is the round header; after the last
+// player stands an empty record (value 0, no name) that takes part in the
+// ordering but is never written out.
+struct Standings {
+  std::vector<double> value;
+  std::vector<char> named;
+};
+
+Standings ReadStandings(const std::string& playerFile) {
+  Standings standings;
+  Record record;
   OpenFile(playerFile, FileMode::Input, kPlayerChannel);
   while (!AtEnd(kPlayerChannel)) {
-    records.emplace_back();
-    ReadPlayerRecord(kPlayerChannel, records.back());
+    ReadPlayerRecord(kPlayerChannel, record);
+    standings.value.push_back(TextToNumber(record[kRankingField - 1]));
+    standings.named.push_back(record[0].empty() ? 0 : 1);
   }
   CloseFile(kPlayerChannel);
-  return records;
+  standings.value.push_back(0);
+  standings.named.push_back(0);
+  return standings;
 }
 
-// The exchange sort of the ranking, over positions 1 to R of `order` (indices
-// into the records), position R holding the empty record after the last
-// player: for each position a, each later position b whose value is higher
-// trades places with a. Equal values never trade. The order of the records
-// that end up below the top depends on these exchanges, so the sort is kept
-// as it is rather than replaced by a stable one.
-void ExchangeSort(std::vector<std::size_t>& order, std::vector<double>& value) {
-  const std::size_t last = order.size() - 1;
-  for (std::size_t a = 1; a < last; ++a) {
-    double top = value[a];
+// The winner: the first record whose field 1 is not empty in the order of the
+// exchange sort the game has always used, over positions 1 to R (R the empty
+// record): for each position a, each later position b whose value is higher
+// trades places with a; equal values never trade. A stable sort would pick
+// another winner among records that tie, so the exchanges are made exactly as
+// the sort makes them, but only until the winner's position is reached:
+// after the pass for position a, positions 1 to a hold their final records,
+// so the first pass that leaves a named record at its position ends the
+// ranking. Gives the winner's record number, or 0 when no record names a player.
+std::size_t FindWinner(const Standings& standings) {
+  const std::size_t last = standings.value.size() - 1;
+  std::vector<std::uint32_t> order(last + 1);
+  for (std::size_t i = 0; i <= last; ++i) order[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t a = 1; a <= last; ++a) {
+    double top = standings.value[order[a]];
     for (std::size_t b = a + 1; b <= last; ++b) {
-      if (top < value[b]) {
+      if (top < standings.value[order[b]]) {
         std::swap(order[a], order[b]);
-        std::swap(top, value[b]);
+        top = standings.value[order[a]];
       }
     }
-    value[a] = top;
+    if (standings.named[order[a]]) return order[a];
   }
+  return 0;
+}
+
+// The record of the player file with the given number (from 0, the header).
+Record ReadRecordNumber(const std::string& playerFile, std::size_t number) {
+  Record record;
+  OpenFile(playerFile, FileMode::Input, kPlayerChannel);
+  for (std::size_t i = 0; i <= number && !AtEnd(kPlayerChannel); ++i) ReadPlayerRecord(kPlayerChannel, record);
+  CloseFile(kPlayerChannel);
+  return record;
+}
+
+// The ordered list GAME<n>.USS: the winner first, then every other player
+// record that names a player, in the player file's order.
+void WriteOrderedList(const std::string& playerFile, std::size_t winner, WorkingFile& list) {
+  list.Open(kListChannel);
+  if (winner != 0) {
+    WriteFields(kListChannel, ReadRecordNumber(playerFile, winner));
+    Record record;
+    OpenFile(playerFile, FileMode::Input, kPlayerChannel);
+    ReadPlayerRecord(kPlayerChannel, record);  // the round header
+    for (std::size_t i = 1; !AtEnd(kPlayerChannel); ++i) {
+      ReadPlayerRecord(kPlayerChannel, record);
+      if (i != winner && !record[0].empty()) WriteFields(kListChannel, record);
+    }
+    CloseFile(kPlayerChannel);
+  }
+  CloseFile(kListChannel);
 }
 
 }  // namespace
 
-void RankPlayers(const std::string& dbNumber) {
+Ranking PrepareRanking(const std::string& dbNumber) {
   const std::string n = TrimBlanks(dbNumber);
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   WorkingFile list(GameFileName(n, kRankingListExtension));
-  WorkingFile header(TemporaryNameFor(playerFile), playerFile);
+  Ranking ranking{WorkingFile(TemporaryNameFor(playerFile), playerFile), {}};
   try {
-    std::vector<Record> records = ReadPlayerRecords(playerFile);
-    const std::size_t recordCount = records.size();  // R: the header and the players
-    records.emplace_back(kFieldsPerRecord);          // the empty record after the last player
-
-    std::vector<std::size_t> order(records.size());
-    std::vector<double> value(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      order[i] = i;
-      value[i] = TextToNumber(records[i][kRankingField - 1]);
-    }
-    ExchangeSort(order, value);
-
-    list.Open(kListChannel);
-    for (std::size_t a = 1; a <= recordCount; ++a) {
-      const Record& record = records[order[a]];
-      if (!record[0].empty()) WriteFields(kListChannel, record);
-    }
-    CloseFile(kListChannel);
+    WriteOrderedList(playerFile, FindWinner(ReadStandings(playerFile)), list);
     CloseAllFiles();
 
     std::string daysPerCycle = ReadDatabaseConfig(n).daysPerCycle;
@@ -89,20 +118,26 @@ void RankPlayers(const std::string& dbNumber) {
 
     // The winner is read back from the ordered list; a round nobody played
     // leaves the list empty and the new header without a winner.
-    Record winner;
     OpenFile(list.name(), FileMode::Input, kListChannel);
-    ReadPlayerRecord(kListChannel, winner);
+    ReadPlayerRecord(kListChannel, ranking.fields);
     CloseFile(kListChannel);
 
-    winner.back() = daysPerCycle;
-    header.Open(kListChannel);
-    WriteFields(kListChannel, winner);
-    header.PutInPlace();
+    ranking.fields.back() = daysPerCycle;
+    ranking.header.Open(kListChannel);
+    WriteFields(kListChannel, ranking.fields);
+    ranking.header.Finish();
     list.Remove();
   } catch (...) {
     CloseAllFilesQuietly();
     throw;
   }
+  return ranking;
+}
+
+void RankPlayers(const std::string& dbNumber) {
+  Ranking ranking = PrepareRanking(dbNumber);
+  ranking.header.PutInPlace();
+  SyncFileDirectory();
 }
 
 }  // namespace mrak

@@ -1,11 +1,18 @@
 #include "run/run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "config/database_config.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/report.h"
 #include "platform/values.h"
 #include "rounds/countdown.h"
 #include "run/overview.h"
@@ -25,6 +32,67 @@ constexpr char kTopRight = static_cast<char>(187);
 constexpr char kVertical = static_cast<char>(186);
 constexpr char kBottomLeft = static_cast<char>(200);
 constexpr char kBottomRight = static_cast<char>(188);
+
+// The game directory as the sysop knows it: its absolute path.
+std::string GameDirectoryPath() {
+  char* path = ::realpath(FileDirectory().c_str(), nullptr);
+  if (path == nullptr) return FileDirectory();
+  std::string text = path;
+  std::free(path);
+  return text;
+}
+
+// The night itself, once the run holds the game directory.
+int RunNight(const std::vector<std::string>& arguments, const std::string& directory) {
+  StartReport();
+  std::string siteKey;
+  try {
+    siteKey = ReadSiteKey();
+  } catch (const SettingsFailure& failure) {
+    ReportToUser(std::string("m-rak: ") + failure.what());
+    return kExitUsage;
+  }
+  const std::string warning = SettingsFileWarning();
+  if (!warning.empty()) ReportToUser("m-rak: " + warning);
+  // A game directory the run cannot write is said to be so before anything is touched.
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    ReportToUser("m-rak: " + directory + ": " + std::strerror(errno) +
+                 " (the account that runs the maintenance must be able to write the game directory)");
+    return kExitFileFailure;
+  }
+
+  try {
+    // Working files a killed run left are of no use: the files they were to
+    // replace still hold their old content.
+    CompleteStoppedRecycles();
+    RemoveLeftoverWorkingFiles();
+    if (FileExists(kDatabaseConfigName) == 0) {
+      ReportProblem(kDatabaseConfigName +
+                    " is missing or not a readable file: no database gets a new game tonight, every one keeps the "
+                    "game files it has, and m-rak.err gains a line at every reading");
+    }
+    ShowTitle();
+    SetColor(kYellow, kRed);
+    for (int i = 1; i <= kDatabaseCount; ++i) {
+      const std::string dbNumber = TrimLeadingBlanks(NumberToText(i));
+      ShowConfigOverview(dbNumber);
+      ProcessDatabase(dbNumber, siteKey);
+    }
+    SetCursor(19, 32);
+    WriteLine("Maintenance Complete!");
+    Delay(5);
+    SetColor(kGrey, kBlack);
+    if (RunCommand(kBulletinProgram, arguments) < 0) {
+      ReportProblem(kBulletinProgram + " was not found in the game directory or on PATH (or could not be started)");
+    }
+    ClearScreen();
+    return ReportedProblemCount() == 0 ? kExitComplete : kExitProblems;
+  } catch (const FileFailure& failure) {
+    CloseAllFilesQuietly();  // the first failure is the one to report
+    ReportToUser(std::string("m-rak: ") + failure.what());
+    return kExitFileFailure;
+  }
+}
 
 }  // namespace
 
@@ -67,37 +135,21 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     return kExitUsage;
   }
 
-  std::string siteKey;
-  try {
-    siteKey = ReadSiteKey();
-  } catch (const SettingsFailure& failure) {
-    ReportToUser(std::string("m-rak: ") + failure.what());
-    return kExitUsage;
+  // One run at a time in a game directory: a second one touches nothing.
+  const std::string directory = GameDirectoryPath();
+  const DirectoryLock lock = LockFileDirectory(true);
+  if (lock.outcome == DirectoryLock::HeldElsewhere) {
+    ReportToUser("m-rak: another maintenance run is working in " + directory +
+                 (lock.holder != 0 ? " (process " + std::to_string(lock.holder) + ")" : ""));
+    return kExitLocked;
   }
-
-  try {
-    // Working files a killed run left are of no use: the files they were to
-    // replace still hold their old content.
-    RemoveLeftoverWorkingFiles();
-    ShowTitle();
-    SetColor(kYellow, kRed);
-    for (int i = 1; i <= kDatabaseCount; ++i) {
-      const std::string dbNumber = TrimLeadingBlanks(NumberToText(i));
-      ShowConfigOverview(dbNumber);
-      ProcessDatabase(dbNumber, siteKey);
-    }
-    SetCursor(19, 32);
-    WriteLine("Maintenance Complete!");
-    Delay(5);
-    SetColor(kGrey, kBlack);
-    RunCommand(kBulletinProgram, arguments);
-    ClearScreen();
-    return kExitComplete;
-  } catch (const FileFailure& failure) {
-    CloseAllFilesQuietly();  // the first failure is the one to report
-    ReportToUser(std::string("m-rak: ") + failure.what());
+  if (lock.outcome == DirectoryLock::Failed) {
+    ReportToUser("m-rak: " + directory + ": " + std::strerror(lock.error));
     return kExitFileFailure;
   }
+  const int status = RunNight(arguments, directory);
+  UnlockFileDirectory();
+  return status;
 }
 
 }  // namespace mrak

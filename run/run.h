@@ -12,12 +12,16 @@ namespace mrak {
 inline const std::string kVersionText = "0.995";
 
 // Exit statuses of a run.
-constexpr int kExitComplete = 0;
-constexpr int kExitFileFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitComplete = 0;     // the night completed with nothing to report
+constexpr int kExitFileFailure = 1;  // a file failure ended it early
+constexpr int kExitUsage = 2;        // a command line or settings problem: nothing touched
+constexpr int kExitProblems = 3;     // the night completed with problems reported
+constexpr int kExitLocked = 4;       // another run holds the game directory: nothing touched
 
-// The whole run in the file directory, with the given program arguments.
-// Gives the exit status; a file failure is reported (ReportToUser) and gives 1.
+// The whole run in the file directory, with the given program arguments,
+// holding the directory's lock (LockFileDirectory) from before the first file
+// is touched to its end, the bulletin program included. Gives the exit
+// status; a file failure is reported (ReportToUser) and gives 1.
 int RunMaintenance(const std::vector<std::string>& arguments);
 
 void ShowTitle();

@@ -17,6 +17,7 @@ cmake --build "$root/build" -j "$(nproc)" --target m-rak m-rak-keys >/dev/null
 rm -rf "$night"
 mkdir -p "$night"
 cp -p "$root"/sample/game/* "$night"/
+chmod 600 "$night/m-rak.ini"  # it holds the site key
 for text in "$root"/sample/questions/QUES*.TXT; do
   name=$(basename "$text" .TXT)
   (cd "$night" && "$root/build/m-rak-keys" encode "$text" "$name.KEY")

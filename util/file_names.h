@@ -27,6 +27,10 @@ inline const std::string kRecycleLogExtension = "LOG";
 inline const std::string kCountdownCopyExtension = "US1";
 inline const std::string kRankingListExtension = "USS";
 
+// A round's end that waits for its recycle line to reach GAME<n>.LOG leaves
+// a note of its own name plus this.
+inline const std::string kRecycleNoteSuffix = ".MRAK-NEXT";
+
 // The logs shared by all databases.
 inline const std::string kErrorLogName = "m-rak.err";
 inline const std::string kQuestionErrorLogName = "Ques.Err";

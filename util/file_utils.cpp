@@ -14,6 +14,7 @@
 #include "platform/failure.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
+#include "platform/report.h"
 #include "platform/values.h"
 #include "util/file_names.h"
 #include "util/working_file.h"
@@ -72,6 +73,14 @@ std::string CutName(const std::string& name) {
 
 void CloseQuietly(int fd) { GuardedClose(fd); }
 
+// Something at the name that is not a file the run can read (a FIFO, a
+// device, a directory, a link that leads nowhere) is taken as missing, and the
+// sysop hears of it.
+void ReportIfNotAFile(const std::string& name) {
+  const FileEntry entry = FileEntryKind(name);
+  if (entry.kind == EntryKind::Other) ReportProblem(name + " is not a regular file (" + entry.what + "); taken as missing");
+}
+
 // Writes all of count bytes; false on a failure or when the disk is full.
 bool WriteAll(int fd, const char* data, size_t count) {
   while (count > 0) {
@@ -85,10 +94,11 @@ bool WriteAll(int fd, const char* data, size_t count) {
   return true;
 }
 
-// Copies the file at sourcePath to targetPath in 1024-byte blocks and gives the
+// Copies the file at sourcePath to the file named targetName in 1024-byte blocks and gives the
 // target the source's modification time; when sync is set the target is also
 // flushed to disk before it is closed.
-CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetPath, bool sync) {
+CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetName, bool sync) {
+  const std::string targetPath = ResolveFileName(targetName);
   static char block[kBlockSize];
   const auto failed = [](int code, int error) { return CopyOutcome{code, error, false}; };
 
@@ -104,6 +114,11 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetPat
     CloseQuietly(source);
     return failed(kAccessDenied, EISDIR);
   }
+  // A FIFO or a device is no file to copy (it may never end): it counts as missing.
+  if (!S_ISREG(sourceStatus.st_mode)) {
+    CloseQuietly(source);
+    return CopyOutcome{kFileNotFound, ENOENT, true};
+  }
   // Creating a file over itself would empty the source.
   struct stat targetStatus;
   if (::stat(targetPath.c_str(), &targetStatus) == 0 && targetStatus.st_dev == sourceStatus.st_dev &&
@@ -112,7 +127,7 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetPat
     return failed(kFileNotFound, EEXIST);
   }
 
-  int target = GuardedOpen(targetPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  int target = CreateAfresh(targetName);
   if (target < 0) {
     const int error = errno;
     CloseQuietly(source);
@@ -160,25 +175,33 @@ int FileExists(const std::string& name) {
   const std::string cut = CutName(name);
   if (cut.empty()) return 0;
   int fd = GuardedOpen(ResolveFileName(cut), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    if (errno == ENOENT) ReportIfNotAFile(cut);
+    return 0;
+  }
   struct stat status;
-  bool file = GuardedFstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+  const bool opened = GuardedFstat(fd, &status) == 0;
   CloseQuietly(fd);
-  return file ? -1 : 0;
+  if (!opened) return 0;
+  if (!S_ISREG(status.st_mode)) {
+    ReportIfNotAFile(cut);
+    return 0;
+  }
+  return -1;
 }
 
 int CopyFile(const std::string& source, const std::string& target) {
   const std::string sourceName = CutName(source);
   const std::string targetName = CutName(target);
   if (sourceName.empty() || targetName.empty()) return kFileNotFound;
-  return CopyPath(ResolveFileName(sourceName), ResolveFileName(targetName), false).code;
+  return CopyPath(ResolveFileName(sourceName), targetName, false).code;
 }
 
 CopyOutcome CopyFileSynced(const std::string& source, const std::string& target) {
   const std::string sourceName = CutName(source);
   const std::string targetName = CutName(target);
   if (sourceName.empty() || targetName.empty()) return CopyOutcome{kFileNotFound, EINVAL, sourceName.empty()};
-  return CopyPath(ResolveFileName(sourceName), ResolveFileName(targetName), true);
+  return CopyPath(ResolveFileName(sourceName), targetName, true);
 }
 
 void DeleteIfPresent(const std::string& name) {
@@ -193,9 +216,10 @@ std::string TemporaryNameFor(const std::string& name) {
 
 bool IsWorkingFileName(const std::string& name) {
   const std::string upper = ToUpperAscii(name);
-  if (upper.size() >= kTemporarySuffix.size() &&
-      upper.compare(upper.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) == 0) {
-    return true;
+  for (const std::string& suffix : {kTemporarySuffix, kRecycleNoteSuffix}) {
+    if (upper.size() >= suffix.size() && upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
   }
   for (int n = 1; n <= kDatabaseCount; ++n) {
     if (upper == GameFileName(n, kCountdownCopyExtension) || upper == GameFileName(n, kRankingListExtension)) return true;

@@ -7,10 +7,13 @@
 namespace mrak {
 
 // -1 when the file can be opened for reading, otherwise 0 (an empty name, a
-// missing file, a directory). The name is cut at 79 characters or a NUL.
+// missing file). Anything but a regular file at the name (a FIFO, a device, a
+// directory, a link that leads nowhere) counts as missing and is reported as
+// a problem. The name is cut at 79 characters or a NUL.
 int FileExists(const std::string& name);
 
-// Copies source over target whole in 1024-byte blocks and gives the target the
+// Copies source over target whole in 1024-byte blocks (the target created
+// afresh: what stood at its name is removed, never written through) and gives the target the
 // source's modification time. Results, as DOS reports them:
 //   0  a complete copy bearing the source's time
 //   2  an empty name; a missing source (no target is created); or, once the
@@ -47,8 +50,8 @@ void DeleteIfPresent(const std::string& name);
 std::string TemporaryNameFor(const std::string& name);
 
 // True for the names of the run's working files, in any letter case: a
-// replacement being built (*.MRAK-TMP), the countdown's GAME<n>.US1 and the
-// ranking's GAME<n>.USS. They exist only while a run works on them, so one
+// replacement being built (*.MRAK-TMP), the countdown's GAME<n>.US1, the
+// ranking's GAME<n>.USS and a round's end's note (*.MRAK-NEXT). They exist only while a run works on them, so one
 // found when a run starts was left by a run that was cut short.
 bool IsWorkingFileName(const std::string& name);
 // Deletes every working file of the file directory; one that cannot be deleted

@@ -1,20 +1,35 @@
 // The run's small text logs: m-rak.err, GAME<n>.LOG and Ques.Err.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace mrak {
 
-// One line of a log. A stamped line begins with the date (mm-dd-yyyy) and the
-// time (hh:mm:ss), each followed by a zone step, so its text starts in column 29.
+// The moment a stamped log line tells: the date (mm-dd-yyyy) and the time (hh:mm:ss).
+struct LogStamp {
+  std::string date;
+  std::string time;
+};
+LogStamp StampNow();
+
+// One line of a log. A stamped line begins with the date and the time, each
+// followed by a zone step, so its text starts in column 29.
 struct LogLine {
   std::string text;
-  bool stamped = false;
+  std::optional<LogStamp> stamp;
 };
+
+// The bytes of a line, without its line end: a stamped line's date and time
+// each padded to the next 14-column print zone, then the text.
+std::string LogLineText(const LogLine& line);
 
 // Appends the lines to the log (created when missing) on the channel, each
 // ended by CR LF, and closes the channel.
 void AppendToLog(const std::string& log, int channel, const std::vector<LogLine>& lines);
+
+// True when the log exists and its last line is `line` (with its CR LF).
+bool LogEndsWith(const std::string& log, int channel, const LogLine& line);
 
 }  // namespace mrak

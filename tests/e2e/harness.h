@@ -241,6 +241,9 @@ inline std::string InstallSample(const std::string& directory) {
              encode.err;
     }
   }
+  // The settings file holds the site key: readable by its owner only, as the
+  // README asks of a sysop.
+  chmod((directory + "/m-rak.ini").c_str(), 0600);
   const std::string herald = directory + "/M-Herald";
   WriteBytes(herald, kRecordingHerald);
   chmod(herald.c_str(), 0755);

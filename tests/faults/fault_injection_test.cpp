@@ -132,9 +132,11 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
     for (const char* extension : {".USR", ".KEY", ".DAT", ".US1", ".USS", ".LOG"}) {
       names.insert("GAME" + std::to_string(n) + extension);
     }
+    names.insert("GAME" + std::to_string(n) + ".LOG.MRAK-NEXT");  // a round's end's note
   }
   names.insert("Ques.Err");
   names.insert("m-rak.err");
+  names.insert(dir());  // the game directory itself, whose entries are synced after each pass
 
   int ended = 0;
   int wentOn = 0;
@@ -156,10 +158,10 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
       ++ended;
       if (!NamesAFileOfTheNight(message, names)) problems.push_back("the message names no file: " + message);
       for (const auto& problem : faults::CheckEndedEarly(now, before, after)) problems.push_back(problem);
-    } else if (status == kExitComplete) {
-      // The failure was one the run goes on after (FileExists gave 0,
-      // CopyFile gave its result): the run is complete and consistent, and
-      // each player file is old or new.
+    } else if (status == kExitComplete || status == kExitProblems) {
+      // The failure was one the run goes on after (FileExists gave 0, and a
+      // file it took as missing may be reported as a problem): the run is
+      // complete and consistent, and each player file is old or new.
       ++wentOn;
       for (const auto& problem : faults::CheckConsistent(now, before, kPlans)) problems.push_back(problem);
       for (const auto& [name, bytes] : now) {

@@ -91,6 +91,9 @@ inline void WriteInstallation(const std::string& dir, const Files& files) {
     std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out.good()) throw std::runtime_error("cannot write " + name);
+    // The settings file holds the site key: readable by its owner only.
+    if (name == "m-rak.ini") std::filesystem::permissions(dir + "/" + name, std::filesystem::perms::owner_read |
+                                                                                std::filesystem::perms::owner_write);
   }
 }
 
@@ -173,7 +176,8 @@ inline bool IsLog(const std::string& name) {
 
 // Copies that exist only while a run works on them.
 inline bool IsWorkingCopy(const std::string& name) {
-  return EndsWith(name, ".MRAK-TMP") || GameFileDatabase(name, "US1") || GameFileDatabase(name, "USS");
+  return EndsWith(name, ".MRAK-TMP") || EndsWith(name, ".MRAK-NEXT") || GameFileDatabase(name, "US1") ||
+         GameFileDatabase(name, "USS");
 }
 
 inline int DatabaseOf(const std::string& name) {

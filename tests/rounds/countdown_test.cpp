@@ -232,6 +232,9 @@ TEST_F(CountdownTest, FailedRewriteLeavesThePlayerFileWhole) {
   ProcessDatabase("3", kSiteKey);
   const long long operations = FileOperationCount();
   ASSERT_EQ(ReadFile("GAME3.USR"), after);
+  // The rename that puts the new file in place; the game directory's open,
+  // sync and close follow it.
+  const long long rename = operations - 3;
 
   for (int error : {ENOSPC, EIO}) {
     for (long long k = 1; k <= operations; ++k) {
@@ -250,12 +253,11 @@ TEST_F(CountdownTest, FailedRewriteLeavesThePlayerFileWhole) {
 
       const std::string now = ReadFile("GAME3.USR");
       if (failed) {
-        EXPECT_EQ(now, before);
+        EXPECT_EQ(now, k <= rename ? before : after);
       } else {
         EXPECT_TRUE(now == before || now == after);
       }
-      // The last operation puts the new file in place.
-      if (k == operations) {
+      if (k == rename) {
         EXPECT_TRUE(failed);
       }
       for (const std::string& entry : Entries()) EXPECT_NE(entry, "GAME3.US1");

@@ -216,12 +216,11 @@ TEST_F(NewGameTest, EmptyQuestionDatabaseWritesNoGame) {
 TEST_F(NewGameTest, UnusableConfigurationRemovesTheGame) {
   struct Case {
     std::string name;
-    std::string config;  // "" for no Database.Cfg
+    std::string config;
   };
   const std::vector<Case> cases = {
       {"no selection mode", "3,3,2\r\n"},
       {"no line for the database", "1,3,2,R,30\r\n"},
-      {"no Database.Cfg", ""},
       {"zero questions per round", "3,0,2,R,30\r\n"},
       {"a fraction of questions", "3,2.5,2,R,30\r\n"},
       {"letters for questions", "3,abc,2,R,30\r\n"},
@@ -230,8 +229,7 @@ TEST_F(NewGameTest, UnusableConfigurationRemovesTheGame) {
   const std::vector<std::string> questions = Questions(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove(PathOf("Database.Cfg").c_str());
-    if (!c.config.empty()) WriteFile("Database.Cfg", c.config);
+    WriteFile("Database.Cfg", c.config);
     InstallQuestions(questions);
     WriteOldGame();
     FillScreen();
@@ -243,6 +241,18 @@ TEST_F(NewGameTest, UnusableConfigurationRemovesTheGame) {
     EXPECT_EQ(RowSlice(7, 17, 69), std::string(53, ' '));
     EXPECT_FALSE(TemporaryFilesLeft());
   }
+}
+
+// Without Database.Cfg nothing says what the game should be: the database
+// keeps the game it has.
+TEST_F(NewGameTest, NoDatabaseCfgKeepsTheGame) {
+  InstallQuestions(Questions(5));
+  WriteOldGame();
+  const NewGame game = BuildNewGame("3", kSiteKey);
+  EXPECT_EQ(game.kind, NewGame::Kind::NoConfiguration);
+  EXPECT_EQ(ReadFile("GAME3.KEY"), kOldGameKey);
+  EXPECT_EQ(ReadFile("GAME3.DAT"), kOldGameData);
+  EXPECT_FALSE(TemporaryFilesLeft());
 }
 
 TEST_F(NewGameTest, OneQuestionPerRoundWritesOneRecord) {

@@ -218,7 +218,9 @@ TEST_F(RankingTest, FailedRankingLeavesThePlayerFileWhole) {
     CloseAllFiles();
     const std::string now = ReadFile("GAME3.USR");
     EXPECT_TRUE(now == before || now == after);
-    if (failed && k < operations) {
+    // The new header is renamed into place three operations before the end
+    // (the game directory's open, sync and close follow).
+    if (failed && k <= operations - 3) {
       EXPECT_EQ(now, before);
     }
     ExpectNoRankingFilesLeft();

@@ -124,6 +124,7 @@ TEST_F(RunTest, NightEndsWithCompletionPauseBulletinAndClearing) {
     return 0;
   });
 
+  WriteFile("Database.Cfg", "");  // no database is set up
   const std::vector<std::string> arguments = {"game.cfg", "Two  Words", "$(x);y"};
   EXPECT_EQ(RunMaintenance(arguments), kExitComplete);
 
@@ -144,6 +145,7 @@ TEST_F(RunTest, PassesRunInOrderEachOverviewFirst) {
   for (int n = 1; n <= kDatabaseCount; ++n) {
     WriteFile("GAME" + std::to_string(n) + ".USR", "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"30\"\r\n");
   }
+  WriteFile("Database.Cfg", "");  // no database has question files
   std::FILE* stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
   StartConsoleOutput(ConsoleOutput::Snapshots, stream);

@@ -49,6 +49,7 @@ void GameDirTest::TearDown() {
   CloseAllFiles();
   ClearFileFault();
   SetCommandRunner({});
+  SetPauseHook({});
   UseRealClock();
   SetFileDirectory(".");
   std::error_code ignored;
@@ -59,6 +60,9 @@ void GameDirTest::WriteFile(const std::string& name, const std::string& bytes) c
   std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << name;
+  // The settings file holds the site key: readable by its owner only, as a
+  // sysop keeps it (the night warns of any other).
+  if (name == "m-rak.ini") ::chmod(PathOf(name).c_str(), 0600);
 }
 
 std::string GameDirTest::ReadFile(const std::string& name) const {

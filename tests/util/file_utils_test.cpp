@@ -111,8 +111,8 @@ TEST_F(FileUtilsTest, CopyIsWholeAndBearsTheSourcesTime) {
   }
 }
 
-// Opening (open, fstat, create) and closing (close, time stamp, close) cost the
-// same for every size; between them, a read per 1024-byte block, a write per
+// Opening (open, fstat, removing what stands at the target's name, create) and
+// closing (close, time stamp, close) cost the same for every size; between them, a read per 1024-byte block, a write per
 // block read, and a last read that returns nothing unless a block fell short.
 TEST_F(FileUtilsTest, CopyReadsBlocksOf1024UntilAShortOne) {
   struct SizeCase {
@@ -127,11 +127,11 @@ TEST_F(FileUtilsTest, CopyReadsBlocksOf1024UntilAShortOne) {
     WriteFile("QUES3.DAT", Bytes(c.size, 7));
     const long long before = FileOperationCount();
     ASSERT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 0) << c.size;
-    EXPECT_EQ(FileOperationCount() - before, 6 + c.reads + c.writes) << c.size;
+    EXPECT_EQ(FileOperationCount() - before, 7 + c.reads + c.writes) << c.size;
   }
   // The third read of a 2048-byte file is really made: failing it fails the copy.
   WriteFile("QUES3.DAT", Bytes(2048, 7));
-  InjectFileFault(FileOperationCount() + 8, EIO);
+  InjectFileFault(FileOperationCount() + 9, EIO);
   EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
 }
 
@@ -212,8 +212,9 @@ struct CopyFaultCase {
 };
 
 TEST_F(FileUtilsTest, FailuresOfTheSystemBecomeResultCodes) {
-  // 1 open source, 2 fstat, 3 create target, 4-9 read and write three blocks,
-  // 10 close source, 11 time stamp, 12 close target.
+  // 1 open source, 2 fstat, 3 remove what stands at the target's name, 4 create
+  // the target, 5-10 read and write three blocks, 11 close source, 12 time
+  // stamp, 13 close target.
   const std::vector<CopyFaultCase> cases = {
       {"source missing", 1, ENOENT, 2, false},
       {"path not found", 1, ENOTDIR, 3, false},
@@ -225,16 +226,17 @@ TEST_F(FileUtilsTest, FailuresOfTheSystemBecomeResultCodes) {
       {"no medium", 1, ENOMEDIUM, 21, false},
       {"read fault on open", 1, EIO, 31, false},
       {"time stamp unreadable", 2, EIO, 2, false},
-      {"target not created", 3, EACCES, 2, false},
-      {"device failure creating", 3, EIO, 2, false},
-      {"read fails", 6, EIO, 2, true},
-      {"write fails", 5, EIO, 2, true},
-      {"closing the source fails on the device", 10, EIO, 31, true},
-      {"closing the source fails otherwise", 10, EINTR, 0, true},
-      {"time stamp not set", 11, EPERM, 0, true},
-      {"time stamp fails on the device", 11, ENOMEDIUM, 21, true},
-      {"closing the target fails", 12, EIO, 31, true},
-      {"closing the target on a full disk", 12, ENOSPC, 31, true},
+      {"what stands at the target's name cannot be removed", 3, EACCES, 2, false},
+      {"target not created", 4, EACCES, 2, false},
+      {"device failure creating", 4, EIO, 2, false},
+      {"read fails", 7, EIO, 2, true},
+      {"write fails", 6, EIO, 2, true},
+      {"closing the source fails on the device", 11, EIO, 31, true},
+      {"closing the source fails otherwise", 11, EINTR, 0, true},
+      {"time stamp not set", 12, EPERM, 0, true},
+      {"time stamp fails on the device", 12, ENOMEDIUM, 21, true},
+      {"closing the target fails", 13, EIO, 31, true},
+      {"closing the target on a full disk", 13, ENOSPC, 31, true},
   };
   const std::string bytes = Bytes(3000, 4);
   const int descriptors = OpenDescriptors();
@@ -291,14 +293,14 @@ struct ReplaceFaultCase {
 };
 
 TEST_F(FileUtilsTest, FailedReplacementLeavesTheTargetAsItWas) {
-  // The copy's twelve operations with the fsync before the target's close
-  // (11 time stamp, 12 fsync, 13 close), then 14 the rename.
+  // The copy's thirteen operations with the fsync before the target's close
+  // (12 time stamp, 13 fsync, 14 close), then 15 the rename.
   const std::vector<ReplaceFaultCase> cases = {
       {"source missing", 1, ENOENT, 2},       {"source on a drive not ready", 1, ENOMEDIUM, 21},
-      {"temporary not created", 3, ENOSPC, 2}, {"full disk", 7, ENOSPC, 2},
-      {"sync fails", 12, EIO, 31},             {"sync fails otherwise", 12, EINVAL, 2},
-      {"close fails", 13, EIO, 31},            {"rename fails", 14, EXDEV, 2},
-      {"rename fails on the device", 14, EIO, 31},
+      {"temporary not created", 4, ENOSPC, 2}, {"full disk", 8, ENOSPC, 2},
+      {"sync fails", 13, EIO, 31},             {"sync fails otherwise", 13, EINVAL, 2},
+      {"close fails", 14, EIO, 31},            {"rename fails", 15, EXDEV, 2},
+      {"rename fails on the device", 15, EIO, 31},
   };
   const std::string bytes = Bytes(3000, 6);
   const int descriptors = OpenDescriptors();
@@ -316,7 +318,7 @@ TEST_F(FileUtilsTest, FailedReplacementLeavesTheTargetAsItWas) {
   // The operations are counted as above: with no fault the rename is the last.
   const long long before = FileOperationCount();
   EXPECT_EQ(ReplaceWithCopy("GAME3.US1", "GAME3.USR"), 0);
-  EXPECT_EQ(FileOperationCount() - before, 14);
+  EXPECT_EQ(FileOperationCount() - before, 15);
   EXPECT_EQ(ReadFile("Game3.Usr"), bytes);
 }
 

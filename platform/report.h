@@ -1,0 +1,31 @@
+// The night report: a few dated lines that say what the night did, database
+// by database, and the problems a sysop must hear of.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace mrak {
+
+enum class ReportOutput {
+  None,     // no report lines (in-process tests; the screens are wanted instead)
+  Lines,    // each line written to the stream as it happens
+  Kept,     // lines kept until FinishReport (the screen shows the night meanwhile)
+};
+
+// Where the report goes, for the rest of the process (None at start).
+void SetReportOutput(ReportOutput mode, std::FILE* stream = stdout);
+// Starts a night's report afresh: no kept lines, no problems.
+void StartReport();
+// A dated line: the local date and time ("2026-12-24 02:00:41"), a blank, the text.
+void ReportLine(const std::string& text);
+// A problem: counted, and reported once a night however often it is met,
+// as "m-rak: <text>" on standard error (ReportToUser) and as a report line
+// "problem: <text>"; when the report goes to the same file as standard
+// error, only the report line is written.
+void ReportProblem(const std::string& text);
+int ReportedProblemCount();
+// Writes the kept lines (Kept).
+void FinishReport();
+
+}  // namespace mrak

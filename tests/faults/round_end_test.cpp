@@ -1,0 +1,111 @@
+// A night in which two rounds end, stopped at every one of its file
+// operations in turn (the process killed there, as a kill or a power cut
+// would stop it), then followed by a complete night. A round's end takes
+// effect in one step: each database is either as it was before its round
+// ended, so the next night ends the round again from the same players, or
+// wholly in its new round with its new game. So after the second night the
+// game key is never the old one, and the recycle is logged exactly once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/testing.h"
+#include "run/run.h"
+#include "tests/faults/night.h"
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using faults::Files;
+
+const std::vector<std::string> kArguments = {"GAME.CFG"};
+
+// Database 1 ends its round with a random game of 12 from 60 questions,
+// database 3 with a straight game; both have an old game to replace.
+Files RoundEnds() {
+  Files files;
+  files["m-rak.ini"] = faults::kSettings;
+  files["Database.Cfg"] = "1,12,5,R,30\r\n3,100,5,S,20\r\n";
+  for (int n : {1, 3}) {
+    const std::string db = std::to_string(n);
+    files["QUES" + db + ".KEY"] = faults::QuestionDatabase(60, 90, 100 * n);
+    files["QUES" + db + ".DAT"] = "questions' data " + db;
+    files["GAME" + db + ".KEY"] = faults::QuestionDatabase(4, 50, 7000 + n);  // the old game
+    files["GAME" + db + ".DAT"] = "old game data " + db;
+    files["GAME" + db + ".USR"] = faults::PlayerFile("1", 25, n);
+  }
+  return files;
+}
+
+class RoundEnd : public testing::GameDirTest {
+ protected:
+  int Night() {
+    UseFakeClock(testing::NightlyStart());
+    ResetConsole();
+    return RunMaintenance(kArguments);
+  }
+};
+
+TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
+  const Files before = RoundEnds();
+  faults::WriteInstallation(dir(), before);
+  ResetFileOperationCount();
+  ASSERT_EQ(Night(), kExitComplete);
+  const long long operations = FileOperationCount();
+  ASSERT_GT(operations, 50);
+
+  int failing = 0;
+  for (long long k = 1; k <= operations && failing < 5; ++k) {
+    faults::WriteInstallation(dir(), before);
+    const pid_t child = fork();
+    if (child == 0) {
+      ResetFileOperationCount();
+      KillAtFileOperation(k);
+      _exit(Night());
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "operation " << k << " was not reached";
+
+    std::vector<std::string> problems;
+    if (Night() != kExitComplete) problems.push_back("the next night did not complete");
+    const Files after = faults::ReadInstallation(dir());
+    for (int n : {1, 3}) {
+      const std::string db = std::to_string(n);
+      const std::string key = "GAME" + db + ".KEY";
+      if (!after.count(key)) {
+        problems.push_back(key + " is missing");
+      } else if (after.at(key) == before.at(key)) {
+        problems.push_back(key + " is still the old game's");
+      }
+      const std::string log = after.count("GAME" + db + ".LOG") ? after.at("GAME" + db + ".LOG") : "";
+      const std::size_t lines = std::count(log.begin(), log.end(), '\n');
+      if (lines != 1) problems.push_back("GAME" + db + ".LOG holds " + std::to_string(lines) + " recycle lines");
+      const std::vector<std::string> header = faults::ReadHeaderFields("GAME" + db + ".USR");
+      // The new round began in the stopped night (and was counted down once
+      // since) or in the next one.
+      const std::string cycle = n == 1 ? "30" : "20";
+      const std::string counted = n == 1 ? "29" : "19";
+      if (header.size() != 7 || (header[6] != cycle && header[6] != counted)) {
+        problems.push_back("GAME" + db + ".USR's header is not a new round's");
+      }
+    }
+    if (after.at("GAME3.KEY") != after.at("QUES3.KEY")) problems.push_back("GAME3.KEY is not its straight copy");
+    if (!problems.empty()) {
+      ++failing;
+      ADD_FAILURE() << "stopped at operation " << k << " of " << operations << faults::Join(problems);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mrak
