@@ -20,7 +20,8 @@ jobs=$(nproc)
 # A build directory made earlier keeps its generator; a new one uses Ninja.
 generator=()
 [ -f build/CMakeCache.txt ] || generator=(-G Ninja)
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+# Every build of this script treats a compiler warning as an error.
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DMRAK_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.log
 
@@ -28,7 +29,8 @@ ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.
 # without the benchmarks.
 generator=()
 [ -f build-asan/CMakeCache.txt ] || generator=(-G Ninja)
-cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRAK_SANITIZE=ON -DMRAK_BENCHMARKS=OFF
+cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRAK_SANITIZE=ON -DMRAK_BENCHMARKS=OFF \
+  -DMRAK_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee build-asan/ctest-summary.log
