@@ -1,0 +1,12 @@
+# Tests of the installation as a newcomer meets it: a plain build without the
+# test libraries, and the set-up check of the two README commands. Each is a
+# script of packaging/ that prints "SKIPPED: ..." and exits with 77 when a
+# tool it needs is absent.
+# They are left out of the sanitizer build: they test no code of the programs.
+if(NOT MRAK_SANITIZE)
+  set(mrak_packaging ${CMAKE_SOURCE_DIR}/packaging)
+  add_test(NAME packaging_plain_build COMMAND bash ${mrak_packaging}/test-plain-build.sh ${CMAKE_SOURCE_DIR})
+  add_test(NAME packaging_check_deps COMMAND bash ${mrak_packaging}/test-check-deps.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(packaging_plain_build packaging_check_deps
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()
