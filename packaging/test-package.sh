@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a sysop gets it: built by the build's package target,
 # checked by lintian (no error), its contents and dependencies listed and
-# checked, unpacked into a scratch root, and the unpacked m-rak run: its
-# version, and a whole night of the example game directory copied from there.
+# checked, unpacked into a scratch root, its m-rak(5) shown by man without a
+# warning, and the unpacked m-rak run: its version, and a whole night of the
+# example game directory copied from there.
 #   packaging/test-package.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
 source_dir=$1
@@ -76,6 +77,17 @@ echo "--- installed m-rak --version"
 installed_version=$("$root/usr/bin/m-rak" --version)
 echo "$installed_version"
 [ "$installed_version" = "m-rak $version" ] || fail "the installed m-rak says \"$installed_version\""
+
+echo "--- man 5 m-rak, as installed"
+if command -v man >/dev/null; then
+  page=$(MANPATH="$root/usr/share/man" MANWIDTH=80 MANPAGER=cat LC_ALL=C.UTF-8 man --warnings 5 m-rak \
+    2>"$scratch/man.err") || fail "man 5 m-rak failed: $(cat "$scratch/man.err")"
+  [ ! -s "$scratch/man.err" ] || fail "man 5 m-rak warned: $(cat "$scratch/man.err")"
+  head -n 1 <<<"$page"
+  [[ "$page" == "M-RAK(5)"* ]] || fail "man 5 m-rak showed another page"
+else
+  echo "(man is not installed: the installed pages were not rendered)"
+fi
 
 echo "--- a night of the installed example game directory"
 night=$scratch/game
