@@ -24,11 +24,12 @@ for argument in "$@"; do
 done
 
 build=build-fuzz
+# The fuzz programs build without a warning; -Werror keeps it so.
 # A build directory made earlier keeps its generator; a new one uses Ninja.
 generator=()
 [ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMRAK_FUZZ=ON -DMRAK_TESTS=OFF -DMRAK_BENCHMARKS=OFF >/dev/null
+  -DMRAK_FUZZ=ON -DMRAK_TESTS=OFF -DMRAK_BENCHMARKS=OFF -DMRAK_WERROR=ON >/dev/null
 programs=()
 for source in fuzz/*_fuzz.cpp; do programs+=("$(basename "$source" .cpp)"); done
 cmake --build "$build" -j "$(nproc)" --target "${programs[@]}"

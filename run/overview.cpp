@@ -25,10 +25,14 @@ std::string Column(const std::string& value, std::string::size_type width) {
 
 // The row of one database, from column 17: 48 characters of number and
 // values, then the status word from column 65.
+// Built by appending: GCC 12 gives a false -Wrestrict warning for
+// `" " + std::string` once it is inlined here.
 std::string RowText(const std::string& number, const DatabaseConfig& config) {
-  return " " + Column(number, 2) + std::string(6, ' ') + Column(config.questionsPerRound, 3) + std::string(8, ' ') +
-         Column(config.questionsPerDay, 3) + std::string(9, ' ') + Column(config.selectionMode, 2) +
-         std::string(11, ' ') + Column(config.daysPerCycle, 3) + config.status;
+  std::string row = " ";
+  row.append(Column(number, 2)).append(6, ' ').append(Column(config.questionsPerRound, 3)).append(8, ' ');
+  row.append(Column(config.questionsPerDay, 3)).append(9, ' ').append(Column(config.selectionMode, 2));
+  row.append(11, ' ').append(Column(config.daysPerCycle, 3)).append(config.status);
+  return row;
 }
 
 }  // namespace

@@ -7,6 +7,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 night=${1:-$root/out/sample-night}
 
+# Installs what the build needs when it is missing and it may, and otherwise
+# stops here, naming what is missing.
+bash "$root/packaging/check-deps.sh" build
+
 # A build directory keeps the generator it was made with; a new one uses Ninja,
 # as tests/run-all.sh does, so that the two share build/.
 generator=()

@@ -1,37 +1,31 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. Installs what the build and the tests
-# need from the machine's package manager when it is missing.
+# need from the machine's package manager when it is missing and it may, and
+# otherwise stops before building, naming what is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-needed=(cmake g++ clang ninja-build libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev tmux man-db)
-missing=()
-for package in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+bash "$root/packaging/check-deps.sh" test
 
 jobs=$(nproc)
 # A build directory made earlier keeps its generator; a new one uses Ninja.
 generator=()
 [ -f build/CMakeCache.txt ] || generator=(-G Ninja)
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+# Every build of this script treats a compiler warning as an error.
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DMRAK_WERROR=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest-summary.log
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" | tee build/ctest-summary.log
 
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # without the benchmarks.
 generator=()
 [ -f build-asan/CMakeCache.txt ] || generator=(-G Ninja)
-cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRAK_SANITIZE=ON -DMRAK_BENCHMARKS=OFF
+cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRAK_SANITIZE=ON -DMRAK_BENCHMARKS=OFF \
+  -DMRAK_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
-  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee build-asan/ctest-summary.log
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" | tee build-asan/ctest-summary.log
 
 # Each fuzz program for a short while from its kept corpus (built with clang++
 # in build-fuzz).

@@ -1,5 +1,7 @@
-// Installing the build into a prefix: both programs and a manual page for
-// each, which the manual reader renders without a warning.
+// Installing the build into a prefix: both programs, a manual page for each
+// and the page on the game directory's files, which the manual reader renders
+// without a warning; the systemd units, the account they run as, and the
+// example game directory.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
@@ -34,17 +36,69 @@ ProcessResult Install::installed;
 
 const std::vector<std::string> kPrograms = {"m-rak", "m-rak-keys"};
 
+struct Page {
+  std::string name, section;
+  std::vector<std::string> headings;  // the sections a reader looks for
+};
+const std::vector<Page> kPages = {
+    {"m-rak", "1", {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}},
+    {"m-rak-keys", "1", {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}},
+    {"m-rak", "5", {"NAME", "DESCRIPTION", "CODE PAGE 437", "FILES", "EXAMPLES", "SEE ALSO"}},
+};
+
+std::string PagePath(const std::string& prefix, const Page& page) {
+  return prefix + "/share/man/man" + page.section + "/" + page.name + "." + page.section;
+}
+
 TEST_F(Install, ProgramsAndManualPagesLandUnderThePrefix) {
   for (const std::string& program : kPrograms) {
     const std::string binary = prefix + "/bin/" + program;
     EXPECT_EQ(access(binary.c_str(), X_OK), 0) << binary;
-    const std::string page = prefix + "/share/man/man1/" + program + ".1";
-    EXPECT_EQ(ReadBytes(page), ReadBytes(std::string(MRAK_SOURCE_DIR) + "/docs/" + program + ".1")) << page;
+  }
+  for (const Page& page : kPages) {
+    const std::string path = PagePath(prefix, page);
+    const std::string source = std::string(MRAK_SOURCE_DIR) + "/docs/" + page.name + "." + page.section;
+    EXPECT_EQ(ReadBytes(path), ReadBytes(source)) << path;
   }
   // The installed program is the built one.
   const ProcessResult version = RunProgram({prefix + "/bin/m-rak", "--version"}, prefix);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "m-rak 0.995\n");
+}
+
+TEST_F(Install, UnitsAccountAndExampleGameDirectoryLandUnderThePrefix) {
+  const std::string source = MRAK_SOURCE_DIR;
+  for (const auto& [installed, original] : std::vector<std::pair<std::string, std::string>>{
+           {"lib/systemd/system/m-rak@.service", "packaging/m-rak@.service"},
+           {"lib/systemd/system/m-rak@.timer", "packaging/m-rak@.timer"},
+           {"lib/sysusers.d/m-rak.conf", "packaging/m-rak.sysusers"},
+           {"share/doc/m-rak/changelog", "packaging/changelog"},
+           {"share/doc/m-rak/copyright", "packaging/copyright"}}) {
+    EXPECT_EQ(ReadBytes(prefix + "/" + installed), ReadBytes(source + "/" + original)) << installed;
+  }
+
+  // The example game directory is the sample installation, M-Herald still
+  // executable, with each question text enciphered under its site key.
+  const std::string example = prefix + "/share/doc/m-rak/examples/game";
+  const DirectoryState sample = ReadDirectoryState(kSampleDir + "/game");
+  const DirectoryState installed = ReadDirectoryState(example);
+  for (const auto& [name, file] : sample) {
+    ASSERT_TRUE(installed.count(name)) << name;
+    EXPECT_EQ(installed.at(name).bytes, file.bytes) << name;
+  }
+  EXPECT_EQ(access((example + "/M-Herald").c_str(), X_OK), 0);
+  const std::vector<std::string> bases = SampleQuestionBases();
+  ASSERT_FALSE(bases.empty());
+  EXPECT_EQ(installed.size(), sample.size() + bases.size());
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base);
+    const std::string text = ReadBytes(kSampleDir + "/questions/" + base + ".TXT");
+    EXPECT_EQ(ReadBytes(prefix + "/share/doc/m-rak/examples/questions/" + base + ".TXT"), text);
+    ASSERT_TRUE(installed.count(base + ".KEY"));
+    bool complete = true;
+    EXPECT_EQ(KeyFilePlaintexts(installed.at(base + ".KEY").bytes, kSampleSiteKey, &complete), TextLines(text));
+    EXPECT_TRUE(complete);
+  }
 }
 
 TEST_F(Install, ManualPagesRenderWithoutWarnings) {
@@ -54,9 +108,9 @@ TEST_F(Install, ManualPagesRenderWithoutWarnings) {
     GTEST_SKIP() << "man or groff is not installed (tests/run-all.sh installs man-db)";
   }
   const std::vector<std::string> reader = {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"};
-  for (const std::string& program : kPrograms) {
-    SCOPED_TRACE(program);
-    const std::string page = prefix + "/share/man/man1/" + program + ".1";
+  for (const Page& entry : kPages) {
+    SCOPED_TRACE(entry.name + "(" + entry.section + ")");
+    const std::string page = PagePath(prefix, entry);
 
     const ProcessResult checked = RunProgram({groff, "-man", "-ww", "-z", page}, prefix);
     EXPECT_EQ(checked.status, 0);
@@ -70,11 +124,15 @@ TEST_F(Install, ManualPagesRenderWithoutWarnings) {
       EXPECT_EQ(rendered.status, 0);
       EXPECT_EQ(rendered.err, "");
       // The page's own name heads it, and every section a reader looks for is there.
-      std::string upper = program;
+      std::string upper = entry.name;
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      EXPECT_TRUE(rendered.out.starts_with(upper + "(1)")) << rendered.out.substr(0, 80);
-      for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES"}) {
-        EXPECT_NE(rendered.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+      EXPECT_TRUE(rendered.out.starts_with(upper + "(" + entry.section + ")")) << rendered.out.substr(0, 80);
+      for (const std::string& heading : entry.headings) {
+        EXPECT_NE(rendered.out.find("\n" + heading + "\n"), std::string::npos) << heading;
+      }
+      // No word is broken at a line end: file and program names stay whole.
+      for (const std::string& line : TextLines(rendered.out)) {
+        EXPECT_FALSE(line.ends_with("-") || line.ends_with("\u2010")) << line;
       }
       // No line runs past the width asked for.
       for (const std::string& line : TextLines(rendered.out)) {

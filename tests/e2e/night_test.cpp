@@ -7,7 +7,17 @@
 
 #include <array>
 #include <ctime>
+// GCC 12 warns, falsely, of a std::function that std::regex's compiler moves
+// as maybe uninitialized (with the sanitizers on); the warning points into the
+// library's own headers, so it is silenced for them alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <set>
 
 #include "tests/e2e/harness.h"

@@ -167,7 +167,9 @@ TEST_F(RankingTest, ThousandPlayersGiveOneHeaderLine) {
   std::mt19937 random(7);
   std::vector<Fields> players;
   for (int i = 1; i <= 1000; ++i) {
-    players.push_back(Player("P" + std::to_string(i), std::to_string(static_cast<int>(random() % 500)) + "pts"));
+    // Appended: GCC 12 gives a false -Wrestrict warning for `"P" + std::string` inlined here.
+    players.push_back(
+        Player(std::string("P").append(std::to_string(i)), std::to_string(static_cast<int>(random() % 500)) + "pts"));
   }
   WritePlayers(players);
   // The first player in the file with the highest value.

@@ -95,7 +95,8 @@ TEST_F(OverviewTest, ColoursSpinnerCursorAndPause) {
     const int lastColumn = row == 7 ? 68 : (row <= 9 || row == 17 ? 64 : 69);
     for (int column = 17; column <= lastColumn; ++column) {
       const Cell cell = ScreenCell(row, column);
-      SCOPED_TRACE("(" + std::to_string(row) + ", " + std::to_string(column) + ")");
+      // Streamed: GCC 12 gives a false -Wrestrict warning for `"(" + std::string` inlined here.
+      SCOPED_TRACE(::testing::Message() << "(" << row << ", " << column << ")");
       ASSERT_EQ(cell.blink, row == 10);
       ASSERT_EQ(cell.foreground, row == 10 ? 15 : 14);
       ASSERT_EQ(cell.background, 4);

@@ -122,7 +122,8 @@ TEST_F(WidgetsTest, ClearPanelBlanksOnlyRows6To18Columns17To69) {
     for (int column = 1; column <= kScreenColumns; ++column) {
       const bool inside = row >= 6 && row <= 18 && column >= 17 && column <= 69;
       const Cell cell = ScreenCell(row, column);
-      SCOPED_TRACE("(" + std::to_string(row) + ", " + std::to_string(column) + ")");
+      // Streamed: GCC 12 gives a false -Wrestrict warning for `"(" + std::string` inlined here.
+      SCOPED_TRACE(::testing::Message() << "(" << row << ", " << column << ")");
       ASSERT_EQ(cell.character, inside ? ' ' : '#');
       ASSERT_EQ(cell.foreground, inside ? 14 : 7);
       ASSERT_EQ(cell.background, inside ? 4 : 0);
