@@ -18,7 +18,7 @@ LogStamp StampNow();
 // followed by a zone step, so its text starts in column 29.
 struct LogLine {
   std::string text;
-  std::optional<LogStamp> stamp;
+  std::optional<LogStamp> stamp = std::nullopt;
 };
 
 // The bytes of a line, without its line end: a stamped line's date and time

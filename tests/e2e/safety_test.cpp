@@ -100,7 +100,9 @@ class SafeNights : public ::testing::Test {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
-    if (setup.pipeOutput) ASSERT_EQ(pipe(pipeFds), 0);
+    if (setup.pipeOutput) {
+      ASSERT_EQ(pipe(pipeFds), 0);
+    }
     const std::string outPath = night.root + "/stdout";
     const std::string errPath = night.root + "/stderr";
     uid_t uid = 0;
@@ -337,7 +339,9 @@ TEST_F(SafeNights, AFileSizeLimitEndsTheNightLikeAFullDisk) {
       bool complete = false;
       wholeGame = !KeyFilePlaintexts(file.bytes, kSampleSiteKey, &complete).empty() && complete;
     }
-    if (!isLog) EXPECT_TRUE(isOld || isNew || wholeGame) << name;
+    if (!isLog) {
+      EXPECT_TRUE(isOld || isNew || wholeGame) << name;
+    }
   }
 }
 
