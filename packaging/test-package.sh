@@ -92,6 +92,7 @@ fi
 echo "--- a night of the installed example game directory"
 night=$scratch/game
 cp -a "$root/usr/share/doc/m-rak/examples/game" "$night"
+chmod 600 "$night/m-rak.ini"  # as a sysop keeps it: it holds the site key
 status=0
 (cd "$night" && "$root/usr/bin/m-rak" GAME.CFG >"$scratch/night.txt" 2>"$scratch/night.err") || status=$?
 echo "m-rak ended with status $status after $(grep -c $'^\f$' "$scratch/night.txt") snapshots"
