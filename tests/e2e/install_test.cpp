@@ -1,5 +1,9 @@
 // Installing the build into a prefix: both programs and a manual page for
 // each, which the manual reader renders without a warning.
+#include <unistd.h>
+
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
@@ -39,7 +43,7 @@ TEST_F(Install, ProgramsAndManualPagesLandUnderThePrefix) {
     const std::string binary = prefix + "/bin/" + program;
     EXPECT_EQ(access(binary.c_str(), X_OK), 0) << binary;
     const std::string page = prefix + "/share/man/man1/" + program + ".1";
-    EXPECT_EQ(ReadBytes(page), ReadBytes(std::string(MRAK_SOURCE_DIR) + "/docs/" + program + ".1")) << page;
+    EXPECT_EQ(ReadFileAt(page), ReadFileAt(std::string(MRAK_SOURCE_DIR) + "/docs/" + program + ".1")) << page;
   }
   // The installed program is the built one.
   const ProcessResult version = RunProgram({prefix + "/bin/m-rak", "--version"}, prefix);

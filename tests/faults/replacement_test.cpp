@@ -13,24 +13,16 @@
 #include "platform/testing.h"
 #include "rounds/new_game.h"
 #include "run/run.h"
-#include "tests/faults/night.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/night_checks.h"
 #include "util/file_utils.h"
 
 namespace mrak {
 namespace {
 
-using faults::Files;
+using testing::Files;
 
-class GameReplacement : public testing::GameDirTest {
- protected:
-  void Restore(const Files& files) {
-    faults::WriteInstallation(dir(), files);
-    UseFakeClock(testing::NightlyStart());
-    ResetConsole();
-    ResetFileOperationCount();
-  }
-};
+using GameReplacement = testing::GameDirTest;
 
 // Database 3's game is rebuilt from six questions, at random or whole; a
 // failure at any file operation of the build leaves GAME3.KEY and GAME3.DAT
@@ -47,31 +39,31 @@ TEST_F(GameReplacement, FailingNewGameKeepsTheOldGameFiles) {
   for (const Case& c : cases) {
     Files before;
     before["Database.Cfg"] = c.configLine;
-    before["QUES3.KEY"] = faults::QuestionDatabase(6, 40, 300);
+    before["QUES3.KEY"] = testing::QuestionDatabase(6, 40, 300);
     before["QUES3.DAT"] = "question data\r\n";
-    before["GAME3.KEY"] = faults::QuestionDatabase(4, 30, 930);
+    before["GAME3.KEY"] = testing::QuestionDatabase(4, 30, 930);
     before["GAME3.DAT"] = "old game data\r\n";
 
-    Restore(before);
-    BuildNewGame("3", faults::kSiteKey);
+    Install(before);
+    BuildNewGame("3", testing::kNightSiteKey);
     const long long operations = FileOperationCount();
-    const Files after = faults::ReadInstallation(dir());
+    const Files after = testing::ReadInstallation(dir());
     ASSERT_NE(after.at("GAME3.KEY"), before.at("GAME3.KEY")) << c.selection;
 
     int failed = 0;
     for (const int error : {ENOSPC, EIO}) {
       for (long long k = 1; k <= operations; ++k) {
-        Restore(before);
+        Install(before);
         InjectFileFault(k, error);
         bool ended = false;
         try {
-          BuildNewGame("3", faults::kSiteKey);
+          BuildNewGame("3", testing::kNightSiteKey);
         } catch (const FileFailure&) {
           ended = true;
           ++failed;
         }
         ClearFileFault();
-        const Files now = faults::ReadInstallation(dir());
+        const Files now = testing::ReadInstallation(dir());
         // A build that ended left each file as it was or as the build makes
         // it. One that went on did so because FileExists gave 0 or a copy
         // gave its result, and the build took another path: no questions
@@ -104,25 +96,25 @@ TEST_F(GameReplacement, FailingNewGameKeepsTheOldGameFiles) {
 // the new game.
 TEST_F(GameReplacement, NextNightRemovesWhatAKilledRunLeft) {
   Files clean;
-  clean["m-rak.ini"] = faults::kSettings;
+  clean["m-rak.ini"] = testing::kNightSettings;
   clean["Database.Cfg"] = "1,3,1,R,30\r\n2,3,1,R,30\r\n3,2,1,R,30\r\n";
-  clean["QUES3.KEY"] = faults::QuestionDatabase(6, 40, 300);
+  clean["QUES3.KEY"] = testing::QuestionDatabase(6, 40, 300);
   clean["QUES3.DAT"] = "question data\r\n";
-  clean["GAME1.USR"] = faults::PlayerFile("9", 3, 1);
-  clean["GAME2.USR"] = faults::PlayerFile("30", 0, 2);
+  clean["GAME1.USR"] = testing::PlayerFile("9", 3, 1);
+  clean["GAME2.USR"] = testing::PlayerFile("30", 0, 2);
 
-  Restore(clean);
+  Install(clean);
   ASSERT_EQ(RunMaintenance({"GAME.CFG"}), kExitComplete);
-  const Files expected = faults::ReadInstallation(dir());
+  const Files expected = testing::ReadInstallation(dir());
 
   Files left = clean;
-  left["GAME1.US1"] = faults::PlayerFile("8", 1, 1).substr(0, 40);
-  left["GAME2.USS"] = faults::FieldLine({"Player 2", "city", "x", "86", "2", "since 1994", "last 2"});
-  left[TemporaryNameFor("GAME3.KEY")] = faults::QuestionDatabase(2, 40, 300);
+  left["GAME1.US1"] = testing::PlayerFile("8", 1, 1).substr(0, 40);
+  left["GAME2.USS"] = testing::FieldLine({"Player 2", "city", "x", "86", "2", "since 1994", "last 2"});
+  left[TemporaryNameFor("GAME3.KEY")] = testing::QuestionDatabase(2, 40, 300);
   left[TemporaryNameFor("GAME3.DAT")] = "quest";
-  Restore(left);
+  Install(left);
   ASSERT_EQ(RunMaintenance({"GAME.CFG"}), kExitComplete);
-  EXPECT_EQ(faults::ReadInstallation(dir()), expected);
+  EXPECT_EQ(testing::ReadInstallation(dir()), expected);
 }
 
 }  // namespace

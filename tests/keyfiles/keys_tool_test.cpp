@@ -12,6 +12,7 @@
 #include "keyfiles/key_file.h"
 #include "keyfiles/questions.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/key_files.h"
 
 namespace mrak {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/key_files.h"
 
 namespace mrak {
 namespace {

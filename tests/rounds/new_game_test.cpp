@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/key_files.h"
 
 namespace mrak {
 namespace {
@@ -34,7 +35,6 @@ const std::string kQuestionData = "the companion data of the questions";
 const std::string kOldGameKey = "the previous game's questions";
 const std::string kOldGameData = "the previous game's data";
 
-constexpr int kSpareChannel = 30;
 constexpr char k255 = static_cast<char>(0xFF);
 
 std::string KeyFileBytes(const std::vector<std::string>& records) { return testing::KeyFileBytes(records, kSiteKey); }
@@ -42,25 +42,21 @@ std::string KeyFileBytes(const std::vector<std::string>& records) { return testi
 // Question records of every type, chosen so that their chain can be stored.
 std::vector<std::string> Questions(int count, int minimumLength = 0) {
   std::vector<std::string> records;
-  std::string key = kSiteKey;
   for (int i = 1; i <= count; ++i) {
     std::string record = std::to_string(i) + "-" + std::to_string(1 + (i - 1) % 5) + "Question " + std::to_string(i) + "?|T";
     while (static_cast<int>(record.size()) < minimumLength) record += static_cast<char>('a' + record.size() % 26);
-    while (!CiphertextFitsFraming(EncipherRecord(key, record))) record += '.';
-    key = EncipherRecord(key, record);
     records.push_back(record);
   }
+  testing::MakeStorable(records, kSiteKey);
   return records;
 }
 
-// The plaintexts of a key file read from its first record.
+// The plaintexts of a key file read from its first record; every record must
+// be whole and re-encipher to what is stored.
 std::vector<std::string> ReadPlaintexts(const std::string& name) {
-  std::vector<std::string> records;
-  mrak::ReadKeyFile(name, kSpareChannel, kSiteKey, [&](const KeyRecord& record) {
-    EXPECT_FALSE(record.truncated);
-    records.push_back(record.plaintext);
-  });
-  return records;
+  const testing::KeyFileReading reading = testing::ReadKeyFileBack(name, kSiteKey);
+  EXPECT_EQ(reading.problem, "");
+  return reading.plaintexts;
 }
 
 struct CellText {

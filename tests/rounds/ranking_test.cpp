@@ -15,15 +15,10 @@
 namespace mrak {
 namespace {
 
+using testing::FieldLine;
 using testing::GameDirTest;
 
 using Fields = std::vector<std::string>;
-
-std::string FieldLine(const Fields& fields) {
-  std::string line;
-  for (const std::string& field : fields) line += (line.empty() ? "\"" : ",\"") + field + "\"";
-  return line + "\r\n";
-}
 
 const Fields kHeader = {"Last", "Winner", "w", "999", "w", "w", "1"};
 

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/snapshots.h"
 
 namespace mrak {
 namespace {
@@ -144,27 +144,24 @@ TEST_F(RunTest, PassesRunInOrderEachOverviewFirst) {
   for (int n = 1; n <= kDatabaseCount; ++n) {
     WriteFile("GAME" + std::to_string(n) + ".USR", "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"30\"\r\n");
   }
-  std::FILE* stream = std::tmpfile();
-  ASSERT_NE(stream, nullptr);
-  StartConsoleOutput(ConsoleOutput::Snapshots, stream);
-  EXPECT_EQ(RunMaintenance({"GAME.CFG"}), kExitComplete);
-  StopConsoleOutput();
-
-  std::string text;
-  std::rewind(stream);
-  for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-  std::fclose(stream);
+  int status = -1;
+  const std::string text = testing::SnapshotsTakenDuring([&] { status = RunMaintenance({"GAME.CFG"}); });
+  EXPECT_EQ(status, kExitComplete);
+  std::vector<std::string> other;
+  std::string problem;
+  const std::vector<testing::Snapshot> snapshots = testing::ParseSnapshots(text, &other, &problem);
+  EXPECT_EQ(problem, "");
 
   std::vector<std::string> seen;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\f\n", start)) != std::string::npos; start = end + 2) {
-    const std::string snapshot = text.substr(start, end - start);
-    const std::size_t status = snapshot.find("Processing DB #");
-    if (status != std::string::npos) {
-      seen.push_back("pass " + snapshot.substr(status + 15, snapshot.find(' ', status + 15) - status - 15));
-    } else if (snapshot.find("Reading Database.Cfg File") != std::string::npos) {
+  for (const testing::Snapshot& snapshot : snapshots) {
+    std::string screen;
+    for (const std::string& row : snapshot.rows) screen += row + "\n";
+    const std::size_t line = screen.find("Processing DB #");
+    if (line != std::string::npos) {
+      seen.push_back("pass " + screen.substr(line + 15, screen.find(' ', line + 15) - line - 15));
+    } else if (screen.find("Reading Database.Cfg File") != std::string::npos) {
       seen.push_back("overview");
-    } else if (snapshot.find("Maintenance Complete!") != std::string::npos) {
+    } else if (screen.find("Maintenance Complete!") != std::string::npos) {
       seen.push_back("complete");
     }
   }
