@@ -55,6 +55,7 @@ TEST_F(Install, ManualPagesRenderWithoutWarnings) {
   const std::string man = FindOnPath("man");
   const std::string groff = FindOnPath("groff");
   if (man.empty() || groff.empty()) {
+    if (ToolsRequired()) FAIL() << "man or groff is not on PATH, and MRAK_REQUIRE_TOOLS=1 asks for every tool";
     GTEST_SKIP() << "man or groff is not installed (tests/run-all.sh installs man-db)";
   }
   const std::vector<std::string> reader = {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"};

@@ -246,7 +246,10 @@ class TerminalNight : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it (tests/run-all.sh installs it)";
+    if (tmux.empty()) {
+      if (ToolsRequired()) FAIL() << "tmux is not on PATH, and MRAK_REQUIRE_TOOLS=1 asks for every tool";
+      GTEST_SKIP() << "tmux is not installed: the terminal tests need it (tests/run-all.sh installs it)";
+    }
     ASSERT_EQ(setupProblem, "");
   }
 
