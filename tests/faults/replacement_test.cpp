@@ -1,6 +1,9 @@
-// The game files a new game replaces, under a failure at every one of its
-// file operations; and what a killed run leaves behind, cleaned up by the next.
+// The game files a night replaces: flushed to disk before they are renamed
+// into place, whole under a failure at every file operation of a new game;
+// and what a killed run leaves behind, cleaned up by the next.
 #include <cerrno>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,65 @@ namespace {
 using testing::Files;
 
 using GameReplacement = testing::GameDirTest;
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+// Every file the night replaces reaches the disk before it takes the old
+// one's place: between the last write to the file that is renamed into place
+// (or its opening, which may have emptied it) and the rename, that file is
+// synced. Database 1 counts down (GAME1.USR through GAME1.US1), 2 ends its
+// round (a new GAME2.USR) and picks a random game, 3 copies its questions
+// whole; each has an old game to replace.
+TEST_F(GameReplacement, EveryReplacedFileIsSyncedBeforeItsRename) {
+  Files night;
+  night["m-rak.ini"] = testing::kNightSettings;
+  night["Database.Cfg"] = "1,3,1,R,30\r\n2,3,1,R,30\r\n3,10,2,S,14\r\n";
+  for (int n = 1; n <= 3; ++n) {
+    const std::string db = std::to_string(n);
+    night["QUES" + db + ".KEY"] = testing::QuestionDatabase(6, 40, 100 * n);
+    night["QUES" + db + ".DAT"] = "question data of database " + db + "\r\n";
+    night["GAME" + db + ".KEY"] = testing::QuestionDatabase(2, 30, 900 + n);
+    night["GAME" + db + ".DAT"] = "old data " + db + "\r\n";
+  }
+  night["GAME1.USR"] = testing::PlayerFile("4", 3, 1);
+  night["GAME2.USR"] = testing::PlayerFile("1", 4, 2);
+  Install(night);
+
+  StartFileTrace();
+  const int status = RunMaintenance({"GAME.CFG"});
+  StopFileTrace();
+  ASSERT_EQ(status, kExitComplete);
+
+  const std::vector<TracedFileOperation>& trace = FileTrace();
+  std::set<std::string> putInPlace;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].kind != FileOperationKind::Rename) continue;
+    const std::string target = BaseName(trace[i].renamedTo);
+    if (!testing::IsReplacedWhole(target)) continue;
+    putInPlace.insert(target);
+    const std::string& from = trace[i].path;
+    bool synced = false;
+    for (std::size_t j = i; j-- > 0;) {
+      const FileOperationKind kind = trace[j].kind;
+      if (!SamePath(trace[j].path, from) ||
+          (kind != FileOperationKind::Open && kind != FileOperationKind::Write && kind != FileOperationKind::Sync)) {
+        continue;
+      }
+      synced = kind == FileOperationKind::Sync;
+      break;
+    }
+    EXPECT_TRUE(synced) << target << " was put in place from " << BaseName(from)
+                        << " without a sync after the last write to it";
+  }
+  for (const char* name : {"GAME1.USR", "GAME2.USR", "GAME2.KEY", "GAME2.DAT", "GAME3.KEY", "GAME3.DAT"}) {
+    EXPECT_TRUE(putInPlace.count(name)) << name << " was not renamed into place";
+  }
+  EXPECT_EQ(testing::ReadInstallation(dir()).at("GAME3.KEY"), night.at("QUES3.KEY"));
+}
 
 // Database 3's game is rebuilt from six questions, at random or whole; a
 // failure at any file operation of the build leaves GAME3.KEY and GAME3.DAT
