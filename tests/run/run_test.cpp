@@ -113,6 +113,7 @@ TEST_F(RunTest, MissingSiteKeyStopsBeforeTheTitle) {
 TEST_F(RunTest, NightEndsWithCompletionPauseBulletinAndClearing) {
   std::string completionRow;
   int completionColumn = 0;
+  std::vector<Cell> completionCells;  // columns 32 to 52 of row 19
   double startedAt = -1;
   std::vector<std::string> herald;
   SetCommandRunner([&](const std::string& program, const std::vector<std::string>& arguments) {
@@ -121,6 +122,7 @@ TEST_F(RunTest, NightEndsWithCompletionPauseBulletinAndClearing) {
     startedAt = FakeClockElapsed();
     completionRow = Row(19);
     completionColumn = static_cast<int>(completionRow.find("Maintenance Complete!")) + 1;
+    for (int column = 32; column <= 52; ++column) completionCells.push_back(ScreenCell(19, column));
     return 0;
   });
 
@@ -129,6 +131,15 @@ TEST_F(RunTest, NightEndsWithCompletionPauseBulletinAndClearing) {
 
   EXPECT_EQ(herald, arguments);
   EXPECT_EQ(completionColumn, 32);
+  // Written in the colours the last pass left, yellow on red as every pass
+  // leaves them; the grey on black of the bulletin program comes only after.
+  ASSERT_EQ(completionCells.size(), 21u);
+  for (std::size_t i = 0; i < completionCells.size(); ++i) {
+    SCOPED_TRACE("column " + std::to_string(32 + i));
+    EXPECT_EQ(completionCells[i].foreground, 14);
+    EXPECT_EQ(completionCells[i].background, 4);
+    EXPECT_FALSE(completionCells[i].blink);
+  }
   // An empty game directory: ten overviews of three seconds each, no database
   // has anything to pause for, then five seconds before the bulletin program.
   EXPECT_GE(startedAt, 35.0);
