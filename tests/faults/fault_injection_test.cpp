@@ -21,6 +21,7 @@
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "run/run.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
 #include "util/file_utils.h"
@@ -160,11 +161,14 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
       for (const auto& problem : testing::CheckConsistent(now, before, kPlans)) problems.push_back(problem);
       for (const auto& [name, bytes] : now) {
         if (!testing::GameFileDatabase(name, "USR")) continue;
-        const std::string* old = testing::Find(before, name);
-        const std::string* fresh = testing::Find(after, name);
-        const bool known = (old && bytes == *old) || (fresh && bytes == *fresh) ||
-                           (fresh && bytes == WithDefaultDaysPerCycle(*fresh));
-        if (!known) problems.push_back(name + " is neither its old nor its new content");
+        std::vector<testing::PossibleContent> known;
+        if (const std::string* old = testing::Find(before, name)) known.push_back({"its old content", *old});
+        if (const std::string* fresh = testing::Find(after, name)) {
+          known.push_back({"its new content", *fresh});
+          known.push_back({"its new content with the default days per cycle", WithDefaultDaysPerCycle(*fresh)});
+        }
+        const std::string mismatch = testing::ContentMismatch(name, bytes, known);
+        if (!mismatch.empty()) problems.push_back(mismatch);
       }
     } else {
       problems.push_back("exit status " + std::to_string(status));

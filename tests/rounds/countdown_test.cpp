@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/snapshots.h"
 
@@ -222,9 +223,10 @@ TEST_F(CountdownTest, FailedRewriteLeavesThePlayerFileWhole) {
 
       const std::string now = ReadFile("GAME3.USR");
       if (failed) {
-        EXPECT_EQ(now, before);
+        EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}}));
       } else {
-        EXPECT_TRUE(now == before || now == after);
+        EXPECT_TRUE(
+            testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}, {"its new content", after}}));
       }
       // The last operation puts the new file in place.
       if (k == operations) {

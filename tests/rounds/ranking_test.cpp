@@ -10,6 +10,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {
@@ -212,9 +213,9 @@ TEST_F(RankingTest, FailedRankingLeavesThePlayerFileWhole) {
     ClearFileFault();
     CloseAllFiles();
     const std::string now = ReadFile("GAME3.USR");
-    EXPECT_TRUE(now == before || now == after);
+    EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}, {"its new content", after}}));
     if (failed && k < operations) {
-      EXPECT_EQ(now, before);
+      EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}}));
     }
     ExpectNoRankingFilesLeft();
     std::remove(PathOf("M-RAK.ERR").c_str());

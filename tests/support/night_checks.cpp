@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/values.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/key_files.h"
 
 namespace mrak::testing {
@@ -93,9 +94,14 @@ std::vector<std::string> CheckEndedEarly(const Files& now, const Files& before, 
     if (IsWorkingCopy(name) && !old && !fresh) continue;  // cleaned up by the next run
     if (IsReplacedWhole(name)) {
       if (!same(current, old) && !same(current, fresh)) {
-        problems.push_back(name + (current ? " is neither its old nor its new content (" +
-                                                 std::to_string(current->size()) + " bytes)"
-                                           : " is missing"));
+        if (!current) {
+          problems.push_back(name + " is missing");
+        } else {
+          std::vector<PossibleContent> possible;
+          if (old) possible.push_back({"its old content", *old});
+          if (fresh) possible.push_back({"its new content", *fresh});
+          problems.push_back(ContentMismatch(name, *current, possible));
+        }
       }
     } else if (IsLog(name)) {
       const std::string text = current ? *current : "";
