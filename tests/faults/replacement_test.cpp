@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "platform/testing.h"
 #include "rounds/new_game.h"
 #include "run/run.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
 #include "util/file_utils.h"
@@ -86,24 +88,37 @@ TEST_F(GameReplacement, EveryReplacedFileIsSyncedBeforeItsRename) {
   EXPECT_EQ(testing::ReadInstallation(dir()).at("GAME3.KEY"), night.at("QUES3.KEY"));
 }
 
-// Database 3's game is rebuilt from six questions, at random or whole; a
-// failure at any file operation of the build leaves GAME3.KEY and GAME3.DAT
-// each either as they were or as the build makes them, never missing.
+// Database 3's game rebuilt at random or whole under a failure at each of
+// the build's file operations in turn. A build that ended (FileFailure) left
+// GAME3.KEY and GAME3.DAT each as it was or as the fault-free build makes it,
+// never missing. One that went on did so because FileExists gave 0 or a copy
+// gave its result, and the build took another path: no questions found (a
+// straight copy), no question database (no game key), no Database.Cfg (no
+// usable configuration, no game files); each file is then absent, as it was,
+// as the build makes it, or a copy of its question file. Either way no
+// temporary file stays and every channel is closed again.
 TEST_F(GameReplacement, FailingNewGameKeepsTheOldGameFiles) {
   struct Case {
     const char* selection;
     std::string configLine;
+    int questions;
+    std::string oldGameKey;
+    std::vector<int> errors;
   };
+  const std::string oldKeyFile = testing::QuestionDatabase(4, 30, 930);
+  const std::string oldText = "the previous game's questions";  // not even a key file
   const std::vector<Case> cases = {
-      {"random", "3,2,1,R,30\r\n"},
-      {"straight", "3,2,1,S,30\r\n"},
+      {"2 of 6 at random", "3,2,1,R,30\r\n", 6, oldKeyFile, {ENOSPC, EIO}},
+      {"all of 6", "3,2,1,S,30\r\n", 6, oldKeyFile, {ENOSPC, EIO}},
+      {"4 of 10 at random", "3,4,2,R,30\r\n", 10, oldText, {EIO}},
+      {"all of 10", "3,5,2,S,30\r\n", 10, oldText, {EIO}},
   };
   for (const Case& c : cases) {
     Files before;
     before["Database.Cfg"] = c.configLine;
-    before["QUES3.KEY"] = testing::QuestionDatabase(6, 40, 300);
+    before["QUES3.KEY"] = testing::QuestionDatabase(c.questions, 40, 300);
     before["QUES3.DAT"] = "question data\r\n";
-    before["GAME3.KEY"] = testing::QuestionDatabase(4, 30, 930);
+    before["GAME3.KEY"] = c.oldGameKey;
     before["GAME3.DAT"] = "old game data\r\n";
 
     Install(before);
@@ -113,8 +128,10 @@ TEST_F(GameReplacement, FailingNewGameKeepsTheOldGameFiles) {
     ASSERT_NE(after.at("GAME3.KEY"), before.at("GAME3.KEY")) << c.selection;
 
     int failed = 0;
-    for (const int error : {ENOSPC, EIO}) {
+    for (const int error : c.errors) {
       for (long long k = 1; k <= operations; ++k) {
+        SCOPED_TRACE(std::string(c.selection) + ", operation " + std::to_string(k) + " of " +
+                     std::to_string(operations) + " failing with errno " + std::to_string(error));
         Install(before);
         InjectFileFault(k, error);
         bool ended = false;
@@ -125,24 +142,22 @@ TEST_F(GameReplacement, FailingNewGameKeepsTheOldGameFiles) {
           ++failed;
         }
         ClearFileFault();
+        for (int channel : {7, 9, 14, 20}) {
+          EXPECT_NO_THROW(OpenFile("QUES3.DAT", FileMode::Input, channel)) << "channel " << channel;
+        }
+        CloseAllFiles();
         const Files now = testing::ReadInstallation(dir());
-        // A build that ended left each file as it was or as the build makes
-        // it. One that went on did so because FileExists gave 0 or a copy
-        // gave its result, and the build took another path: no questions
-        // found (a straight copy), no question database (no game key), no
-        // Database.Cfg (no usable configuration, no game files).
-        const std::vector<std::pair<std::string, std::string>> files = {{"GAME3.KEY", "QUES3.KEY"},
-                                                                        {"GAME3.DAT", "QUES3.DAT"}};
-        for (const auto& [name, source] : files) {
-          const std::string context = std::string(c.selection) + ": " + name + " after operation " +
-                                      std::to_string(k) + " failed with errno " + std::to_string(error);
+        for (const auto& entry : now) EXPECT_FALSE(testing::IsWorkingCopy(entry.first)) << entry.first << " left";
+        for (const auto& [name, source] : {std::pair{"GAME3.KEY", "QUES3.KEY"}, std::pair{"GAME3.DAT", "QUES3.DAT"}}) {
+          std::vector<testing::PossibleContent> possible = {{"its old content", before.at(name)},
+                                                            {"its new content", after.at(name)}};
           if (ended) {
-            ASSERT_TRUE(now.count(name)) << context << ": missing";
-            EXPECT_TRUE(now.at(name) == before.at(name) || now.at(name) == after.at(name)) << context << ": partial";
-          } else if (now.count(name)) {
-            const std::string& bytes = now.at(name);
-            EXPECT_TRUE(bytes == before.at(name) || bytes == after.at(name) || bytes == before.at(source))
-                << context << ": partial";
+            EXPECT_TRUE(now.count(name)) << name << " is missing";
+          } else {
+            possible.push_back({std::string("a copy of ") + source, before.at(source)});
+          }
+          if (now.count(name)) {
+            EXPECT_TRUE(testing::ContentIsOneOf(name, now.at(name), possible));
           }
         }
       }
