@@ -1,4 +1,5 @@
-// The count of file operations and the fault a test has injected into it.
+// The count of file operations, the fault a test has injected into it, and
+// the trace of them a test may ask for.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 
 #include "platform/file_calls.h"
 #include "platform/files.h"
@@ -28,7 +30,31 @@ bool Fails() {
   return true;
 }
 
+bool tracing = false;
+std::vector<TracedFileOperation> trace;
+std::map<int, std::string> tracedPaths;  // descriptor -> the path it was opened with
+
+// Notes an operation on a descriptor that succeeded (a result of 0 or more).
+template <typename Result>
+Result Traced(FileOperationKind kind, int fd, Result result) {
+  if (tracing && result >= 0) {
+    const auto path = tracedPaths.find(fd);
+    trace.push_back({kind, path == tracedPaths.end() ? "" : path->second, ""});
+  }
+  return result;
+}
+
 }  // namespace
+
+void StartFileTrace() {
+  trace.clear();
+  tracedPaths.clear();
+  tracing = true;
+}
+
+void StopFileTrace() { tracing = false; }
+
+const std::vector<TracedFileOperation>& FileTrace() { return trace; }
 
 void InjectFileFault(long long operation, int error) {
   gFaultyOperation = operation;
@@ -56,37 +82,42 @@ int NextFileOperationFault() {
 
 int GuardedOpen(const std::string& path, int flags, mode_t mode) {
   if (Fails()) return -1;
-  return ::open(path.c_str(), flags, mode);
+  const int fd = ::open(path.c_str(), flags, mode);
+  if (tracing && fd >= 0) {
+    tracedPaths[fd] = path;
+    trace.push_back({FileOperationKind::Open, path, ""});
+  }
+  return fd;
 }
 
 ssize_t GuardedRead(int fd, void* buffer, size_t count) {
   if (Fails()) return -1;
-  return ::read(fd, buffer, count);
+  return Traced(FileOperationKind::Read, fd, ::read(fd, buffer, count));
 }
 
 ssize_t GuardedWrite(int fd, const void* buffer, size_t count) {
   if (Fails()) return -1;
-  return ::write(fd, buffer, count);
+  return Traced(FileOperationKind::Write, fd, ::write(fd, buffer, count));
 }
 
 ssize_t GuardedPread(int fd, void* buffer, size_t count, off_t offset) {
   if (Fails()) return -1;
-  return ::pread(fd, buffer, count, offset);
+  return Traced(FileOperationKind::Read, fd, ::pread(fd, buffer, count, offset));
 }
 
 ssize_t GuardedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (Fails()) return -1;
-  return ::pwrite(fd, buffer, count, offset);
+  return Traced(FileOperationKind::Write, fd, ::pwrite(fd, buffer, count, offset));
 }
 
 int GuardedFstat(int fd, struct stat* status) {
   if (Fails()) return -1;
-  return ::fstat(fd, status);
+  return Traced(FileOperationKind::Stat, fd, ::fstat(fd, status));
 }
 
 int GuardedFsync(int fd) {
   if (Fails()) return -1;
-  return ::fsync(fd);
+  return Traced(FileOperationKind::Sync, fd, ::fsync(fd));
 }
 
 int GuardedClose(int fd) {
@@ -94,10 +125,13 @@ int GuardedClose(int fd) {
   if (Fails()) {
     int error = errno;
     ::close(fd);
+    tracedPaths.erase(fd);
     errno = error;
     return -1;
   }
-  return ::close(fd);
+  const int result = Traced(FileOperationKind::Close, fd, ::close(fd));
+  tracedPaths.erase(fd);
+  return result;
 }
 
 int GuardedSetModificationTime(int fd, const struct timespec& time) {
@@ -106,17 +140,21 @@ int GuardedSetModificationTime(int fd, const struct timespec& time) {
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1] = time;
-  return ::futimens(fd, times);
+  return Traced(FileOperationKind::SetTime, fd, ::futimens(fd, times));
 }
 
 int GuardedRename(const std::string& from, const std::string& to) {
   if (Fails()) return -1;
-  return std::rename(from.c_str(), to.c_str());
+  const int result = std::rename(from.c_str(), to.c_str());
+  if (tracing && result == 0) trace.push_back({FileOperationKind::Rename, from, to});
+  return result;
 }
 
 int GuardedUnlink(const std::string& path) {
   if (Fails()) return -1;
-  return ::unlink(path.c_str());
+  const int result = ::unlink(path.c_str());
+  if (tracing && result == 0) trace.push_back({FileOperationKind::Unlink, path, ""});
+  return result;
 }
 
 }  // namespace mrak

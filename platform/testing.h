@@ -39,6 +39,21 @@ void ResetFileOperationCount();
 // Called at the start of every pause (Delay), so that a test can change the
 // game directory while a night runs; an empty function removes it.
 void SetPauseHook(std::function<void()> hook);
+// A trace of the file operations that succeed, for tests of their order (a
+// replacement's content is flushed to disk before the rename that puts it in
+// place). Each is noted with the path it works on: the path opened, renamed
+// or unlinked, or the one its descriptor was opened with ("" for a
+// descriptor opened before the trace started). StartFileTrace empties the
+// trace and starts noting; StopFileTrace stops.
+enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, Rename, Unlink };
+struct TracedFileOperation {
+  FileOperationKind kind;
+  std::string path;
+  std::string renamedTo;  // Rename only
+};
+void StartFileTrace();
+void StopFileTrace();
+const std::vector<TracedFileOperation>& FileTrace();
 
 // Calls of RunCommand go to `runner` instead of starting a program; an empty
 // function restores the real behaviour.

@@ -15,6 +15,7 @@ generator=()
 # Every build of this script treats a compiler warning as an error.
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DMRAK_WERROR=ON
 cmake --build build -j "$jobs"
+export MRAK_REQUIRE_TOOLS=1  # every tool the tests use is installed: a test that would skip for one fails
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" | tee build/ctest-summary.log
 
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -31,9 +32,14 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan-suppress
 # in build-fuzz).
 bash fuzz/run.sh "${MRAK_FUZZ_SECONDS:-15}"
 
-# One closing line for both suites (reached only when everything passed).
+# One closing line for both suites (reached only when no test failed). Every
+# tool is installed, so a test that skipped anyway fails the command too.
 count() { sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$1" | tail -n 1; }
 skips() { grep -c '(Skipped)$' "$1" || true; }
 total=$(( $(count build/ctest-summary.log) + $(count build-asan/ctest-summary.log) ))
 skipped=$(( $(skips build/ctest-summary.log) + $(skips build-asan/ctest-summary.log) ))
 echo "run-all: $(( total - skipped )) passed, 0 failed, $skipped skipped"
+if [ "$skipped" -gt 0 ]; then
+  grep -h '(Skipped)$' build/ctest-summary.log build-asan/ctest-summary.log >&2
+  exit 1
+fi

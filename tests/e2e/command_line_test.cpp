@@ -1,12 +1,17 @@
 // The built m-rak started as a user starts it, for the runs that end early:
 // --help and --version, a missing configuration file name, a settings
 // problem, a file failure; and a Database.Cfg whose values hold control bytes.
-#include <gtest/gtest.h>
-
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
 #include "tests/e2e/harness.h"
 
 namespace mrak::e2e {
@@ -87,7 +92,7 @@ TEST_F(CommandLine, SettingsProblemEndsTheRunBeforeAnyFileIsTouched) {
        }) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(game + "/m-rak.ini");
-    if (!c.settings.empty()) WriteBytes(game + "/m-rak.ini", c.settings);
+    if (!c.settings.empty()) WriteFileAt(game + "/m-rak.ini", c.settings);
     const DirectoryState before = ReadDirectoryState(game);
     const ProcessResult result = RunProgram({kProgram, "GAME.CFG"}, game);
     EXPECT_EQ(result.status, 2);
@@ -134,7 +139,7 @@ TEST_F(CommandLine, ControlBytesOfDatabaseCfgShowAsTheirGlyphs) {
   // screen, ring the bell), BEL NUL DEL, ESC c (reset the terminal), and
   // BS SO 155 (back space, shift out, the 8-bit control sequence introducer).
   const std::string line = std::string("1,\x1b[2J\x07,\x07") + '\0' + "\x7f,\x1b" "c,\x08\x0e\x9b\r\n";
-  WriteBytes(game + "/Database.Cfg", line + "2,5,5,R,7\r\n");
+  WriteFileAt(game + "/Database.Cfg", line + "2,5,5,R,7\r\n");
 
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);

@@ -2,6 +2,10 @@
 // and the page on the game directory's files, which the manual reader renders
 // without a warning; the systemd units, the account they run as, and the
 // example game directory.
+#include <unistd.h>
+
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
@@ -58,7 +62,7 @@ TEST_F(Install, ProgramsAndManualPagesLandUnderThePrefix) {
   for (const Page& page : kPages) {
     const std::string path = PagePath(prefix, page);
     const std::string source = std::string(MRAK_SOURCE_DIR) + "/docs/" + page.name + "." + page.section;
-    EXPECT_EQ(ReadBytes(path), ReadBytes(source)) << path;
+    EXPECT_EQ(ReadFileAt(path), ReadFileAt(source)) << path;
   }
   // The installed program is the built one.
   const ProcessResult version = RunProgram({prefix + "/bin/m-rak", "--version"}, prefix);
@@ -74,7 +78,7 @@ TEST_F(Install, UnitsAccountAndExampleGameDirectoryLandUnderThePrefix) {
            {"lib/sysusers.d/m-rak.conf", "packaging/m-rak.sysusers"},
            {"share/doc/m-rak/changelog", "packaging/changelog"},
            {"share/doc/m-rak/copyright", "packaging/copyright"}}) {
-    EXPECT_EQ(ReadBytes(prefix + "/" + installed), ReadBytes(source + "/" + original)) << installed;
+    EXPECT_EQ(ReadFileAt(prefix + "/" + installed), ReadFileAt(source + "/" + original)) << installed;
   }
 
   // The example game directory is the sample installation, M-Herald still
@@ -92,8 +96,8 @@ TEST_F(Install, UnitsAccountAndExampleGameDirectoryLandUnderThePrefix) {
   EXPECT_EQ(installed.size(), sample.size() + bases.size());
   for (const std::string& base : bases) {
     SCOPED_TRACE(base);
-    const std::string text = ReadBytes(kSampleDir + "/questions/" + base + ".TXT");
-    EXPECT_EQ(ReadBytes(prefix + "/share/doc/m-rak/examples/questions/" + base + ".TXT"), text);
+    const std::string text = ReadFileAt(kSampleDir + "/questions/" + base + ".TXT");
+    EXPECT_EQ(ReadFileAt(prefix + "/share/doc/m-rak/examples/questions/" + base + ".TXT"), text);
     ASSERT_TRUE(installed.count(base + ".KEY"));
     bool complete = true;
     EXPECT_EQ(KeyFilePlaintexts(installed.at(base + ".KEY").bytes, kSampleSiteKey, &complete), TextLines(text));
@@ -105,6 +109,7 @@ TEST_F(Install, ManualPagesRenderWithoutWarnings) {
   const std::string man = FindOnPath("man");
   const std::string groff = FindOnPath("groff");
   if (man.empty() || groff.empty()) {
+    if (ToolsRequired()) FAIL() << "man or groff is not on PATH, and MRAK_REQUIRE_TOOLS=1 asks for every tool";
     GTEST_SKIP() << "man or groff is not installed (tests/run-all.sh installs man-db)";
   }
   const std::vector<std::string> reader = {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"};

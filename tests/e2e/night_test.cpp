@@ -3,10 +3,10 @@
 // the game directory afterwards, the logs, the bulletin program's call and the
 // exit status. The night takes about a minute of real pauses, so it runs once
 // for all the checks of this program.
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <array>
 #include <ctime>
+#include <filesystem>
 // GCC 12 warns, falsely, of a std::function that std::regex's compiler moves
 // as maybe uninitialized (with the sanitizers on); the warning points into the
 // library's own headers, so it is silenced for them alone.
@@ -20,6 +20,9 @@
 #endif
 #include <set>
 
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
 #include "tests/e2e/harness.h"
 
 namespace mrak::e2e {
@@ -47,9 +50,9 @@ class SampleNight : public ::testing::Test {
     setupProblem = InstallSample(game);
     if (!setupProblem.empty()) return;
     for (const std::string& base : SampleQuestionBases()) {
-      questions[base] = TextLines(ReadBytes(kSampleDir + "/questions/" + base + ".TXT"));
+      questions[base] = TextLines(ReadFileAt(kSampleDir + "/questions/" + base + ".TXT"));
     }
-    WriteBytes(game + "/GAME1.USR", ReadBytes(game + "/GAME1.USR") + kControlPlayer + "\r\n");
+    WriteFileAt(game + "/GAME1.USR", ReadFileAt(game + "/GAME1.USR") + kControlPlayer + "\r\n");
     before = ReadDirectoryState(game);
     datesOfTheNight.insert(LocalDate());
     night = RunProgram({kProgram, "Game.Cfg", "node 7"}, game);
@@ -370,7 +373,7 @@ TEST_F(SampleNight, DirectoryHoldsExactlyTheNightsFiles) {
 }
 
 TEST_F(SampleNight, BulletinProgramStartsOnceWithTheRunsArguments) {
-  const std::vector<std::string> record = TextLines(ReadBytes(heraldRecord));
+  const std::vector<std::string> record = TextLines(ReadFileAt(heraldRecord));
   ASSERT_GE(record.size(), 5u);
   EXPECT_EQ(std::count(record.begin(), record.end(), "call"), 1);
   EXPECT_EQ(record[1], "pwd=" + game);

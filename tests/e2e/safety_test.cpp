@@ -4,8 +4,8 @@
 // directory. Every night runs as a process in its own copy of the sample
 // installation; they all run at once, so the whole program takes about one
 // night's time.
+#include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -96,44 +97,24 @@ class SafeNights : public ::testing::Test {
   static void Start(Night& night, const NightSetup& setup) {
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), setup.arguments.begin(), setup.arguments.end());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
     if (setup.pipeOutput) {
       ASSERT_EQ(pipe(pipeFds), 0);
     }
-    const std::string outPath = night.root + "/stdout";
-    const std::string errPath = night.root + "/stderr";
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (setup.asNobody) {
-      const passwd* nobody = getpwnam("nobody");
-      ASSERT_NE(nobody, nullptr);
-      uid = nobody->pw_uid;
-      gid = nobody->pw_gid;
-    }
-    night.started = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = setup.pipeOutput ? pipeFds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || chdir(night.game.c_str()) != 0) _exit(126);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
+    const Account nobody = UnprivilegedAccount();
+    const auto beforeStart = [&] {
       if (setup.pipeOutput) close(pipeFds[0]);
       if (setup.fileSizeLimit != 0) {
         const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
       }
-      if (setup.asNobody && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    night.pid = pid;
+      return !setup.asNobody ||
+             (setgroups(0, nullptr) == 0 && setgid(nobody.gid) == 0 && setuid(nobody.uid) == 0);
+    };
+    night.started = Clock::now();
+    night.pid = StartProgram(argv, night.game, night.root + "/stdout", night.root + "/stderr", pipeFds[1], {},
+                             beforeStart);
+    ASSERT_GT(night.pid, 0);
     if (setup.pipeOutput) {
       close(pipeFds[1]);
       night.readFd = pipeFds[0];
@@ -168,8 +149,8 @@ class SafeNights : public ::testing::Test {
         if (done == night.pid) {
           night.status = StatusOf(waitStatus);
           night.pid = -1;
-          night.out = ReadBytes(night.root + "/stdout");
-          night.err = ReadBytes(night.root + "/stderr");
+          night.out = ReadFileAt(night.root + "/stdout");
+          night.err = ReadFileAt(night.root + "/stderr");
           continue;
         }
         if (Clock::now() - night.started > kHangLimit) {
@@ -178,7 +159,7 @@ class SafeNights : public ::testing::Test {
           night.hung = true;
           night.status = StatusOf(waitStatus);
           night.pid = -1;
-          night.err = ReadBytes(night.root + "/stderr");
+          night.err = ReadFileAt(night.root + "/stderr");
           continue;
         }
         running = true;

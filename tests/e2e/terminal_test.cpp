@@ -2,11 +2,13 @@
 // the pane as a user starts it: the frame, the colours and the blinking row
 // read from the pane at the pauses, the terminal as it is left afterwards, a
 // terminal smaller than the screen, and control bytes of Database.Cfg.
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
 
@@ -184,7 +186,7 @@ class TerminalNight : public ::testing::Test {
     socket = root + "/tmux.sock";
     // The pane's shell runs the night, writes its exit status, and stays, so
     // that the terminal can be examined after the program has ended.
-    WriteBytes(root + "/night.sh",
+    WriteFileAt(root + "/night.sh",
                "cd \"$1\" || exit 1\n"
                "\"$2\" GAME.CFG\n"
                "echo \"$?\" > \"$3.tmp\"\n"
@@ -201,7 +203,7 @@ class TerminalNight : public ::testing::Test {
     if (!setupProblem.empty()) return;
     // Database 1's values hold ESC [ 2 J (erase the screen), BEL, ESC c (reset
     // the terminal) and SO (shift to the line-drawing character set).
-    WriteBytes(control.game + "/Database.Cfg", "1,\x1b[2J\x07,5,\x1b" "c,\x0e\x0f\r\n");
+    WriteFileAt(control.game + "/Database.Cfg", "1,\x1b[2J\x07,5,\x1b" "c,\x0e\x0f\r\n");
     for (PaneNight* night : {&full, &small, &control}) Start(*night);
 
     bool controlDone = false;
@@ -244,7 +246,10 @@ class TerminalNight : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the terminal tests need it (tests/run-all.sh installs it)";
+    if (tmux.empty()) {
+      if (ToolsRequired()) FAIL() << "tmux is not on PATH, and MRAK_REQUIRE_TOOLS=1 asks for every tool";
+      GTEST_SKIP() << "tmux is not installed: the terminal tests need it (tests/run-all.sh installs it)";
+    }
     ASSERT_EQ(setupProblem, "");
   }
 
@@ -328,14 +333,14 @@ TEST_F(TerminalNight, TerminalIsFullScreenWhileRunningAndNormalAfterwards) {
   EXPECT_EQ(flagsWhileRunning, "1 0");
   EXPECT_EQ(flagsAfterFull, "0 1");
   EXPECT_EQ(flagsAfterSmall, "0 1");
-  EXPECT_EQ(ReadBytes(full.status), "0\n");
+  EXPECT_EQ(ReadFileAt(full.status), "0\n");
   // The bulletin program wrote to the normal screen, which is what stays.
   EXPECT_NE(paneAfterFull.find("M-Herald ran"), std::string::npos) << paneAfterFull;
   EXPECT_EQ(paneAfterFull.find("MINDRAKE"), std::string::npos) << paneAfterFull;
 }
 
 TEST_F(TerminalNight, SmallTerminalChangesNoFileDifferently) {
-  EXPECT_EQ(ReadBytes(small.status), "0\n");
+  EXPECT_EQ(ReadFileAt(small.status), "0\n");
   const DirectoryState inFull = ReadDirectoryState(full.game);
   const DirectoryState inSmall = ReadDirectoryState(small.game);
   ASSERT_EQ(Names(inSmall), Names(inFull));
@@ -347,7 +352,7 @@ TEST_F(TerminalNight, SmallTerminalChangesNoFileDifferently) {
       const std::vector<std::string> picked = KeyFilePlaintexts(bytes, kSampleSiteKey, &complete);
       EXPECT_TRUE(complete);
       EXPECT_EQ(std::set<std::string>(picked.begin(), picked.end()).size(), 5u);
-      const std::vector<std::string> ques2 = TextLines(ReadBytes(kSampleDir + "/questions/QUES2.TXT"));
+      const std::vector<std::string> ques2 = TextLines(ReadFileAt(kSampleDir + "/questions/QUES2.TXT"));
       for (const std::string& record : picked) {
         EXPECT_NE(std::find(ques2.begin(), ques2.end(), record), ques2.end()) << record;
       }

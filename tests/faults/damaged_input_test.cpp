@@ -13,39 +13,38 @@
 #include "platform/console.h"
 #include "platform/testing.h"
 #include "run/run.h"
-#include "tests/faults/night.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/key_files.h"
+#include "tests/support/night_checks.h"
 
 namespace mrak {
 namespace {
 
-using faults::Files;
+using testing::Files;
 
 // Database 1 counts down; 2 ends its round and picks 4 of 8 questions; 3 has
 // no player file and copies its 8 questions whole.
 Files Night() {
   Files files;
-  files["m-rak.ini"] = faults::kSettings;
+  files["m-rak.ini"] = testing::kNightSettings;
   files["Database.Cfg"] = "1,4,1,R,30\r\n2,4,1,R,30\r\n3,20,1,S,30\r\n";
   for (int n = 1; n <= 3; ++n) {
-    files["QUES" + std::to_string(n) + ".KEY"] = faults::QuestionDatabase(8, 60, 100 * n);
+    files["QUES" + std::to_string(n) + ".KEY"] = testing::QuestionDatabase(8, 60, 100 * n);
     files["QUES" + std::to_string(n) + ".DAT"] = "data " + std::to_string(n) + "\r\n";
   }
-  files["GAME1.USR"] = faults::PlayerFile("6", 4, 1);
-  files["GAME2.USR"] = faults::PlayerFile("1", 4, 2);
+  files["GAME1.USR"] = testing::PlayerFile("6", 4, 1);
+  files["GAME2.USR"] = testing::PlayerFile("1", 4, 2);
   return files;
 }
 
 class DamagedNight : public testing::GameDirTest {
  protected:
   Files RunOn(const Files& files) {
-    faults::WriteInstallation(dir(), files);
-    UseFakeClock(testing::NightlyStart());
-    ResetConsole();
+    Install(files);
     ::testing::internal::CaptureStderr();
     status = RunMaintenance({"GAME.CFG"});
     message = ::testing::internal::GetCapturedStderr();
-    return faults::ReadInstallation(dir());
+    return testing::ReadInstallation(dir());
   }
 
   int status = -1;
@@ -96,17 +95,17 @@ TEST_F(DamagedNight, NightCompletesAndEveryGameKeyReadsBack) {
     const Files now = RunOn(before);
     EXPECT_EQ(status, kExitComplete) << c.damage << ": " << message;
     for (const std::string& name : c.unaffected) {
-      EXPECT_EQ(faults::Find(now, name) ? *faults::Find(now, name) : "<missing>", undamaged.at(name))
+      EXPECT_EQ(testing::Find(now, name) ? *testing::Find(now, name) : "<missing>", undamaged.at(name))
           << c.damage << ": " << name;
     }
     for (const auto& [name, bytes] : now) {
-      EXPECT_FALSE(faults::IsWorkingCopy(name)) << c.damage << ": " << name << " left behind";
+      EXPECT_FALSE(testing::IsWorkingCopy(name)) << c.damage << ": " << name << " left behind";
       // A game key reads back whole, unless it is a straight copy of a
       // damaged question database.
-      if (const int n = faults::GameFileDatabase(name, "KEY")) {
-        const std::string* source = faults::Find(now, "QUES" + std::to_string(n) + ".KEY");
+      if (const int n = testing::GameFileDatabase(name, "KEY")) {
+        const std::string* source = testing::Find(now, "QUES" + std::to_string(n) + ".KEY");
         if (!source || *source != bytes) {
-          EXPECT_EQ(faults::ReadKeyFileBack(name, faults::kSiteKey).problem, "") << c.damage;
+          EXPECT_EQ(testing::ReadKeyFileBack(name, testing::kNightSiteKey).problem, "") << c.damage;
         }
       }
       if (name.rfind("QUES", 0) == 0 || name == "Database.Cfg") {
@@ -117,7 +116,7 @@ TEST_F(DamagedNight, NightCompletesAndEveryGameKeyReadsBack) {
     // round header; one without a header stays as it was.
     for (const char* name : {"GAME1.USR", "GAME2.USR"}) {
       if (now.at(name) != before.at(name)) {
-        EXPECT_EQ(faults::ReadHeaderFields(name).size(), 7u) << c.damage << ": " << name;
+        EXPECT_EQ(testing::ReadHeaderFields(name).size(), 7u) << c.damage << ": " << name;
       }
     }
   }

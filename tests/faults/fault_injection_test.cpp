@@ -9,6 +9,7 @@
 #include <iostream>
 #include <ostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,18 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/testing.h"
+#include "platform/values.h"
 #include "run/run.h"
-#include "tests/faults/night.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/night_checks.h"
 #include "util/file_utils.h"
 
 namespace mrak {
 namespace {
 
-using faults::Files;
-using faults::GamePlan;
+using testing::Files;
+using testing::GamePlan;
 
 const std::vector<std::string> kArguments = {"GAME.CFG"};
 
@@ -38,28 +41,28 @@ const std::vector<std::string> kArguments = {"GAME.CFG"};
 // counts down from 2; 8 to 10 have nothing.
 Files SmallNight() {
   Files files;
-  files["m-rak.ini"] = faults::kSettings;
+  files["m-rak.ini"] = testing::kNightSettings;
   files["Database.Cfg"] = "1,3,1,R,30\r\n2,3,1,R,30\r\n3,10,2,S,14\r\n4,2,1\r\n7,2,2,R,9\r\n";
   for (int n = 1; n <= 4; ++n) {
     const std::string db = std::to_string(n);
-    files["QUES" + db + ".KEY"] = faults::QuestionDatabase(6, 40, 100 * n);
+    files["QUES" + db + ".KEY"] = testing::QuestionDatabase(6, 40, 100 * n);
     files["QUES" + db + ".DAT"] = "question data of database " + db + "\r\n";
   }
-  files["GAME1.USR"] = faults::PlayerFile("4", 3, 1);
-  files["GAME1.KEY"] = faults::QuestionDatabase(2, 30, 901);
+  files["GAME1.USR"] = testing::PlayerFile("4", 3, 1);
+  files["GAME1.KEY"] = testing::QuestionDatabase(2, 30, 901);
   files["GAME1.DAT"] = "old data 1\r\n";
-  files["GAME2.USR"] = faults::PlayerFile("1", 4, 2);
-  files["GAME2.KEY"] = faults::QuestionDatabase(3, 30, 902);
+  files["GAME2.USR"] = testing::PlayerFile("1", 4, 2);
+  files["GAME2.KEY"] = testing::QuestionDatabase(3, 30, 902);
   files["GAME2.DAT"] = "old data 2\r\n";
   files["GAME2.LOG"] = "an older recycle line\r\n";
-  files["GAME4.USR"] = faults::PlayerFile("1", 2, 4);
-  files["GAME4.KEY"] = faults::QuestionDatabase(2, 30, 904);
+  files["GAME4.USR"] = testing::PlayerFile("1", 2, 4);
+  files["GAME4.KEY"] = testing::QuestionDatabase(2, 30, 904);
   files["GAME4.DAT"] = "old data 4\r\n";
-  files["GAME5.USR"] = faults::PlayerFile("1", 2, 5);
-  files["GAME5.KEY"] = faults::QuestionDatabase(2, 30, 905);
+  files["GAME5.USR"] = testing::PlayerFile("1", 2, 5);
+  files["GAME5.KEY"] = testing::QuestionDatabase(2, 30, 905);
   files["GAME5.DAT"] = "old data 5\r\n";
   files["GAME6.USR"] = "";
-  files["GAME7.USR"] = faults::PlayerFile("2", 0, 7);
+  files["GAME7.USR"] = testing::PlayerFile("2", 0, 7);
   return files;
 }
 
@@ -84,10 +87,7 @@ class NightUnderFaults : public testing::GameDirTest, public ::testing::WithPara
  protected:
   // One night from the given files, with the fake clock at its usual start.
   int RunNight(const Files& files) {
-    faults::WriteInstallation(dir(), files);
-    UseFakeClock(testing::NightlyStart());
-    ResetConsole();
-    ResetFileOperationCount();
+    Install(files);
     return RunMaintenance(kArguments);
   }
 
@@ -111,23 +111,23 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
 
   ASSERT_EQ(RunNight(before), kExitComplete);
   const long long operations = FileOperationCount();
-  const Files after = faults::ReadInstallation(dir());
-  ASSERT_TRUE(faults::CheckConsistent(after, before, kPlans).empty())
-      << faults::Join(faults::CheckConsistent(after, before, kPlans));
+  const Files after = testing::ReadInstallation(dir());
+  ASSERT_TRUE(testing::CheckConsistent(after, before, kPlans).empty())
+      << testing::Join(testing::CheckConsistent(after, before, kPlans));
   // The paths the night is meant to take: database 4 loses its game, 5 its
   // game key, 3 gets a copy of its questions, 1 and 7 count down.
   EXPECT_FALSE(after.count("GAME4.KEY") || after.count("GAME4.DAT") || after.count("GAME5.KEY"));
   EXPECT_EQ(after.at("GAME5.DAT"), before.at("GAME5.DAT"));
   EXPECT_EQ(after.at("GAME3.KEY"), before.at("QUES3.KEY"));
-  EXPECT_EQ(faults::ReadHeaderFields("GAME1.USR").back(), "3");
-  EXPECT_EQ(faults::ReadHeaderFields("GAME7.USR").back(), "1");
+  EXPECT_EQ(testing::ReadHeaderFields("GAME1.USR").back(), "3");
+  EXPECT_EQ(testing::ReadHeaderFields("GAME7.USR").back(), "1");
   EXPECT_EQ(after.at("GAME6.USR"), "");
   // The night is repeatable: the same operations and the same files again.
   ASSERT_EQ(RunNight(before), kExitComplete);
   ASSERT_EQ(FileOperationCount(), operations);
-  ASSERT_EQ(faults::ReadInstallation(dir()), after);
+  ASSERT_EQ(testing::ReadInstallation(dir()), after);
 
-  std::set<std::string> names = faults::NamesOf({&before, &after});
+  std::set<std::string> names = testing::NamesOf({&before, &after});
   for (int n = 1; n <= kDatabaseCount; ++n) {
     for (const char* extension : {".USR", ".KEY", ".DAT", ".US1", ".USS", ".LOG"}) {
       names.insert("GAME" + std::to_string(n) + extension);
@@ -142,35 +142,35 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
   int wentOn = 0;
   int failingCases = 0;
   for (long long k = 1; k <= operations && failingCases < 5; ++k) {
-    faults::WriteInstallation(dir(), before);
-    UseFakeClock(testing::NightlyStart());
-    ResetConsole();
-    ResetFileOperationCount();
+    Install(before);
     InjectFileFault(k, errorCase.error);
     ::testing::internal::CaptureStderr();
     const int status = RunMaintenance(kArguments);
     const std::string message = ::testing::internal::GetCapturedStderr();
     ClearFileFault();
-    const Files now = faults::ReadInstallation(dir());
+    const Files now = testing::ReadInstallation(dir());
 
     std::vector<std::string> problems;
     if (status == kExitFileFailure) {
       ++ended;
       if (!NamesAFileOfTheNight(message, names)) problems.push_back("the message names no file: " + message);
-      for (const auto& problem : faults::CheckEndedEarly(now, before, after)) problems.push_back(problem);
+      for (const auto& problem : testing::CheckEndedEarly(now, before, after)) problems.push_back(problem);
     } else if (status == kExitComplete || status == kExitProblems) {
       // The failure was one the run goes on after (FileExists gave 0, and a
       // file it took as missing may be reported as a problem): the run is
       // complete and consistent, and each player file is old or new.
       ++wentOn;
-      for (const auto& problem : faults::CheckConsistent(now, before, kPlans)) problems.push_back(problem);
+      for (const auto& problem : testing::CheckConsistent(now, before, kPlans)) problems.push_back(problem);
       for (const auto& [name, bytes] : now) {
-        if (!faults::GameFileDatabase(name, "USR")) continue;
-        const std::string* old = faults::Find(before, name);
-        const std::string* fresh = faults::Find(after, name);
-        const bool known = (old && bytes == *old) || (fresh && bytes == *fresh) ||
-                           (fresh && bytes == WithDefaultDaysPerCycle(*fresh));
-        if (!known) problems.push_back(name + " is neither its old nor its new content");
+        if (!testing::GameFileDatabase(name, "USR")) continue;
+        std::vector<testing::PossibleContent> known;
+        if (const std::string* old = testing::Find(before, name)) known.push_back({"its old content", *old});
+        if (const std::string* fresh = testing::Find(after, name)) {
+          known.push_back({"its new content", *fresh});
+          known.push_back({"its new content with the default days per cycle", WithDefaultDaysPerCycle(*fresh)});
+        }
+        const std::string mismatch = testing::ContentMismatch(name, bytes, known);
+        if (!mismatch.empty()) problems.push_back(mismatch);
       }
     } else {
       problems.push_back("exit status " + std::to_string(status));
@@ -183,14 +183,14 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
     const int nextStatus = RunMaintenance(kArguments);
     const std::string nextMessage = ::testing::internal::GetCapturedStderr();
     if (nextStatus != kExitComplete) problems.push_back("the next night failed: " + nextMessage);
-    for (const auto& problem : faults::CheckConsistent(faults::ReadInstallation(dir()), before, kPlans)) {
+    for (const auto& problem : testing::CheckConsistent(testing::ReadInstallation(dir()), before, kPlans)) {
       problems.push_back("after the next night: " + problem);
     }
 
     if (!problems.empty()) {
       ++failingCases;
       ADD_FAILURE() << "operation " << k << " of " << operations << " failing with " << errorCase.name
-                    << " (status " << status << ", " << message << ")" << faults::Join(problems);
+                    << " (status " << status << ", " << message << ")" << testing::Join(problems);
     }
   }
   std::cout << "[ faults   ] " << operations << " file operations failing with " << errorCase.name << ": " << ended

@@ -7,8 +7,6 @@
 // MRAK_KILL_RUNS sets the number of kills (30 unless set; tests/kill-long.sh
 // runs 200).
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,14 +24,15 @@
 #include "platform/files.h"
 #include "platform/testing.h"
 #include "run/run.h"
-#include "tests/faults/night.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/night_checks.h"
+#include "tests/support/processes.h"
 
 namespace mrak {
 namespace {
 
-using faults::Files;
-using faults::GamePlan;
+using testing::Files;
+using testing::GamePlan;
 using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kArguments = {"GAME.CFG"};
@@ -46,23 +45,23 @@ constexpr std::size_t kRecordLength = 200;
 // without a question database and loses its game key.
 Files LargeNight() {
   Files files;
-  files["m-rak.ini"] = faults::kSettings;
+  files["m-rak.ini"] = testing::kNightSettings;
   files["Database.Cfg"] = "1,150,5,R,30\r\n2,150,5,R,21\r\n3,100,5,S,20\r\n4,120,5,R,30\r\n5,200,5,R,30\r\n";
   for (int n = 1; n <= 5; ++n) {
     const std::string db = std::to_string(n);
-    files["QUES" + db + ".KEY"] = faults::QuestionDatabase(kQuestions, kRecordLength, 10000 * n);
+    files["QUES" + db + ".KEY"] = testing::QuestionDatabase(kQuestions, kRecordLength, 10000 * n);
     files["QUES" + db + ".DAT"] = std::string(20000, static_cast<char>('A' + n));
   }
   for (int n : {1, 2, 3, 5, 6}) {
     const std::string db = std::to_string(n);
-    files["GAME" + db + ".KEY"] = faults::QuestionDatabase(40, 120, 900000 + 100 * n);
+    files["GAME" + db + ".KEY"] = testing::QuestionDatabase(40, 120, 900000 + 100 * n);
     files["GAME" + db + ".DAT"] = "old data " + db + "\r\n";
   }
-  files["GAME1.USR"] = faults::PlayerFile("1", 400, 1);
-  files["GAME2.USR"] = faults::PlayerFile("1", 400, 2);
-  files["GAME3.USR"] = faults::PlayerFile("1", 50, 3);
-  files["GAME5.USR"] = faults::PlayerFile("12", 3000, 5);
-  files["GAME6.USR"] = faults::PlayerFile("1", 10, 6);
+  files["GAME1.USR"] = testing::PlayerFile("1", 400, 1);
+  files["GAME2.USR"] = testing::PlayerFile("1", 400, 2);
+  files["GAME3.USR"] = testing::PlayerFile("1", 50, 3);
+  files["GAME5.USR"] = testing::PlayerFile("12", 3000, 5);
+  files["GAME6.USR"] = testing::PlayerFile("1", 10, 6);
   return files;
 }
 
@@ -78,13 +77,11 @@ class KilledNight : public testing::GameDirTest {
  protected:
   // Starts the night in a child process on the fake clock.
   pid_t StartNight() {
-    const pid_t child = fork();
-    if (child == 0) {
+    return testing::StartInChild([] {
       UseFakeClock(testing::NightlyStart());
       ResetConsole();
-      _exit(RunMaintenance(kArguments));
-    }
-    return child;
+      return RunMaintenance(kArguments);
+    });
   }
 
   int RunNightInProcess() {
@@ -98,29 +95,28 @@ TEST_F(KilledNight, EveryKillLeavesEveryFileWholeAndTheNextNightCompletes) {
   const Files before = LargeNight();
 
   // The fault-free night, timed as the kills will see it.
-  faults::WriteInstallation(dir(), before);
+  testing::WriteInstallation(dir(), before);
   const Clock::time_point start = Clock::now();
   const pid_t reference = StartNight();
   ASSERT_GT(reference, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(reference, &status, 0), reference);
+  int status = testing::WaitForChild(reference);
   const Clock::duration nightTime = Clock::now() - start;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kExitComplete) << status;
-  const Files after = faults::ReadInstallation(dir());
-  ASSERT_TRUE(faults::CheckConsistent(after, before, kPlans).empty())
-      << faults::Join(faults::CheckConsistent(after, before, kPlans));
+  ASSERT_EQ(status, kExitComplete);
+  const Files after = testing::ReadInstallation(dir());
+  ASSERT_TRUE(testing::CheckConsistent(after, before, kPlans).empty())
+      << testing::Join(testing::CheckConsistent(after, before, kPlans));
   // Every database changed as meant: four new games, a round counted down,
   // a game key deleted.
   for (const char* name : {"GAME1.KEY", "GAME2.KEY", "GAME3.KEY", "GAME4.KEY", "GAME5.USR"}) {
-    EXPECT_NE(faults::Find(after, name) ? *faults::Find(after, name) : "", before.count(name) ? before.at(name) : "")
+    EXPECT_NE(testing::Find(after, name) ? *testing::Find(after, name) : "", before.count(name) ? before.at(name) : "")
         << name;
   }
   EXPECT_FALSE(after.count("GAME6.KEY"));
   // The same night in this process leaves the same files: the random picks
   // depend only on the fake clock.
-  faults::WriteInstallation(dir(), before);
+  testing::WriteInstallation(dir(), before);
   ASSERT_EQ(RunNightInProcess(), kExitComplete);
-  ASSERT_EQ(faults::ReadInstallation(dir()), after);
+  ASSERT_EQ(testing::ReadInstallation(dir()), after);
 
   const int runs = KillRuns();
   std::mt19937 jitter(20261222);
@@ -128,21 +124,21 @@ TEST_F(KilledNight, EveryKillLeavesEveryFileWholeAndTheNextNightCompletes) {
   int halfDone = 0;
   int failingRuns = 0;
   for (int i = 0; i < runs && failingRuns < 5; ++i) {
-    faults::WriteInstallation(dir(), before);
+    testing::WriteInstallation(dir(), before);
     const auto delay = nightTime * i / runs + std::chrono::microseconds(jitter() % 8);
     const pid_t child = StartNight();
     ASSERT_GT(child, 0);
     std::this_thread::sleep_for(delay);
     kill(child, SIGKILL);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    status = testing::WaitForChild(child);
 
     std::vector<std::string> problems;
-    const Files now = faults::ReadInstallation(dir());
-    if (WIFSIGNALED(status)) {
+    const Files now = testing::ReadInstallation(dir());
+    if (status == 128 + SIGKILL) {
       ++killedEarly;
       if (now != before && now != after) ++halfDone;
-      problems = faults::CheckEndedEarly(now, before, after);
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != kExitComplete) {
+      problems = testing::CheckEndedEarly(now, before, after);
+    } else if (status != kExitComplete) {
       problems.push_back("the night ended with status " + std::to_string(status));
     } else if (now != after) {
       problems.push_back("a complete night left other files than the fault-free one");
@@ -152,14 +148,14 @@ TEST_F(KilledNight, EveryKillLeavesEveryFileWholeAndTheNextNightCompletes) {
     const int nextStatus = RunNightInProcess();
     const std::string message = ::testing::internal::GetCapturedStderr();
     if (nextStatus != kExitComplete) problems.push_back("the next night failed: " + message);
-    for (const auto& problem : faults::CheckConsistent(faults::ReadInstallation(dir()), before, kPlans)) {
+    for (const auto& problem : testing::CheckConsistent(testing::ReadInstallation(dir()), before, kPlans)) {
       problems.push_back("after the next night: " + problem);
     }
     if (!problems.empty()) {
       ++failingRuns;
       ADD_FAILURE() << "kill " << i + 1 << " of " << runs << " after "
                     << std::chrono::duration_cast<std::chrono::microseconds>(delay).count() << " us"
-                    << faults::Join(problems);
+                    << testing::Join(problems);
     }
   }
   std::cout << "[ kills    ] " << runs << " kills over a night of "

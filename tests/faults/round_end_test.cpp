@@ -18,13 +18,13 @@
 #include "platform/files.h"
 #include "platform/testing.h"
 #include "run/run.h"
-#include "tests/faults/night.h"
+#include "tests/support/night_checks.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {
 namespace {
 
-using faults::Files;
+using testing::Files;
 
 const std::vector<std::string> kArguments = {"GAME.CFG"};
 
@@ -32,15 +32,15 @@ const std::vector<std::string> kArguments = {"GAME.CFG"};
 // database 3 with a straight game; both have an old game to replace.
 Files RoundEnds() {
   Files files;
-  files["m-rak.ini"] = faults::kSettings;
+  files["m-rak.ini"] = testing::kNightSettings;
   files["Database.Cfg"] = "1,12,5,R,30\r\n3,100,5,S,20\r\n";
   for (int n : {1, 3}) {
     const std::string db = std::to_string(n);
-    files["QUES" + db + ".KEY"] = faults::QuestionDatabase(60, 90, 100 * n);
+    files["QUES" + db + ".KEY"] = testing::QuestionDatabase(60, 90, 100 * n);
     files["QUES" + db + ".DAT"] = "questions' data " + db;
-    files["GAME" + db + ".KEY"] = faults::QuestionDatabase(4, 50, 7000 + n);  // the old game
+    files["GAME" + db + ".KEY"] = testing::QuestionDatabase(4, 50, 7000 + n);  // the old game
     files["GAME" + db + ".DAT"] = "old game data " + db;
-    files["GAME" + db + ".USR"] = faults::PlayerFile("1", 25, n);
+    files["GAME" + db + ".USR"] = testing::PlayerFile("1", 25, n);
   }
   return files;
 }
@@ -56,7 +56,7 @@ class RoundEnd : public testing::GameDirTest {
 
 TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
   const Files before = RoundEnds();
-  faults::WriteInstallation(dir(), before);
+  testing::WriteInstallation(dir(), before);
   ResetFileOperationCount();
   ASSERT_EQ(Night(), kExitComplete);
   const long long operations = FileOperationCount();
@@ -64,7 +64,7 @@ TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
 
   int failing = 0;
   for (long long k = 1; k <= operations && failing < 5; ++k) {
-    faults::WriteInstallation(dir(), before);
+    testing::WriteInstallation(dir(), before);
     const pid_t child = fork();
     if (child == 0) {
       ResetFileOperationCount();
@@ -78,7 +78,7 @@ TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
 
     std::vector<std::string> problems;
     if (Night() != kExitComplete) problems.push_back("the next night did not complete");
-    const Files after = faults::ReadInstallation(dir());
+    const Files after = testing::ReadInstallation(dir());
     for (int n : {1, 3}) {
       const std::string db = std::to_string(n);
       const std::string key = "GAME" + db + ".KEY";
@@ -90,7 +90,7 @@ TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
       const std::string log = after.count("GAME" + db + ".LOG") ? after.at("GAME" + db + ".LOG") : "";
       const std::size_t lines = std::count(log.begin(), log.end(), '\n');
       if (lines != 1) problems.push_back("GAME" + db + ".LOG holds " + std::to_string(lines) + " recycle lines");
-      const std::vector<std::string> header = faults::ReadHeaderFields("GAME" + db + ".USR");
+      const std::vector<std::string> header = testing::ReadHeaderFields("GAME" + db + ".USR");
       // The new round began in the stopped night (and was counted down once
       // since) or in the next one.
       const std::string cycle = n == 1 ? "30" : "20";
@@ -102,7 +102,7 @@ TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
     if (after.at("GAME3.KEY") != after.at("QUES3.KEY")) problems.push_back("GAME3.KEY is not its straight copy");
     if (!problems.empty()) {
       ++failing;
-      ADD_FAILURE() << "stopped at operation " << k << " of " << operations << faults::Join(problems);
+      ADD_FAILURE() << "stopped at operation " << k << " of " << operations << testing::Join(problems);
     }
   }
 }

@@ -10,8 +10,8 @@
 
 #include "keyfiles/cipher.h"
 #include "keyfiles/key_file.h"
-#include "keyfiles/questions.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/key_files.h"
 
 namespace mrak {
 namespace {
@@ -128,12 +128,16 @@ TEST_F(KeysToolTest, CheckReportsCountsAsThePanelShowsThem) {
   const Outcome checked = Run({"check", "QUES2.KEY"});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.err, "");
-  QuestionTypeCounts counts;
-  counts.byType = {2, 1, 1, 1, 1};
-  std::string expected = "QUES2.KEY: 6 records\n";
-  for (const PanelLine& line : QuestionStatsPanel("", counts)) {
-    if (line.row >= 8) expected += line.text + "\n";
-  }
+  // The panel's lines from its second on, with their leading blanks.
+  const std::string expected =
+      "QUES2.KEY: 6 records\n"
+      "       Number of each question type :\n"
+      "       T/F =  2\n"
+      "        MATCHING =  1\n"
+      "       Multiple Choice =  1\n"
+      "       Fill-In/Multiple Choice =  1\n"
+      "        Fill-In =  1\n"
+      "       Total Questions 6\n";
   EXPECT_EQ(checked.out, expected);
   EXPECT_NE(checked.out.find("       T/F =  2\n"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 #include "keyfiles/questions.h"
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,13 @@
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/key_files.h"
 
 namespace mrak {
 namespace {
 
+using testing::Filler;
+using testing::FillScreen;
 using testing::GameDirTest;
 using testing::Row;
 using testing::RowSlice;
@@ -45,51 +49,82 @@ std::string KeyFileBytes(const std::vector<std::string>& plaintexts, const std::
   return testing::KeyFileBytes(plaintexts, siteKey);
 }
 
+// A panel line written from `column` over the filled screen: every cell of
+// it is written, its leading blanks too, and nothing else on the row.
 struct Expected {
   int column;
   std::string text;
 };
 
 void ExpectRow(int row, const Expected& e) {
-  EXPECT_EQ(Row(row), std::string(e.column - 1, ' ') + e.text) << "row " << row;
+  EXPECT_EQ(ScreenRowText(row), Filler(e.column - 1) + e.text + Filler(81 - e.column - static_cast<int>(e.text.size())))
+      << "row " << row;
 }
 
 class QuestionStatsTest : public GameDirTest {};
 
+// The panel over a filled screen, its texts as the game has always shown
+// them: seven leading blanks before "Statistics", "Number", "T/F", "Multiple
+// Choice", "Fill-In/Multiple Choice" and "Total", eight before "MATCHING" and
+// "Fill-In", each line centred with its leading blanks counted and written.
 TEST_F(QuestionStatsTest, PanelShowsCountsCentredAndPausesThreeSeconds) {
-  WriteFile("QUES1.KEY", KeyFileBytes({"1-1Water boils at 100 C at sea level.|T|F|1", "2-1Bats are blind.|T|F|2",
-                                       "3-5The capital of Italy is ____.|Rome"}));
-  SetCursor(9, 1);
-  WriteLine("row nine is left alone");
+  struct Case {
+    std::string dbNumber;
+    std::vector<std::string> records;
+    std::string spinner;  // at (3, 65) after one step per record
+    std::map<int, Expected> rows;
+  };
+  const std::vector<Case> cases = {
+      {"1",
+       {"1-1Water boils at 100 C at sea level.|T|F|1", "2-1Bats are blind.|T|F|2",
+        "3-5The capital of Italy is ____.|Rome"},
+       "\\",
+       {{7, {25, "       Statistics on QUES1.DAT"}},
+        {8, {21, "       Number of each question type :"}},
+        {10, {32, "       T/F =  2"}},
+        {11, {29, "        MATCHING =  0"}},
+        {12, {26, "       Multiple Choice =  0"}},
+        {13, {22, "       Fill-In/Multiple Choice =  0"}},
+        {14, {30, "        Fill-In =  1"}},
+        {15, {28, "       Total Questions 3"}}}},
+      // Database 10's heading is one longer and starts a column further left.
+      {"10",
+       {"1-4Gold has the symbol ____.|Au|Ag|Gd|1"},
+       "/",
+       {{7, {24, "       Statistics on QUES10.DAT"}},
+        {8, {21, "       Number of each question type :"}},
+        {10, {32, "       T/F =  0"}},
+        {11, {29, "        MATCHING =  0"}},
+        {12, {26, "       Multiple Choice =  0"}},
+        {13, {22, "       Fill-In/Multiple Choice =  1"}},
+        {14, {30, "        Fill-In =  0"}},
+        {15, {28, "       Total Questions 1"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("database " + c.dbNumber);
+    WriteFile("QUES" + c.dbNumber + ".KEY", KeyFileBytes(c.records));
+    FillScreen();
+    const double before = FakeClockElapsed();
 
-  EXPECT_EQ(QuestionTypeStats("1", kSiteKey), 3);
+    EXPECT_EQ(QuestionTypeStats(c.dbNumber, kSiteKey), static_cast<int>(c.records.size()));
 
-  ExpectRow(7, {25, "       Statistics on QUES1.DAT"});
-  EXPECT_EQ(RowSlice(7, 32, 41), "Statistics");
-  ExpectRow(8, {21, "       Number of each question type :"});
-  EXPECT_EQ(Row(9), "row nine is left alone");
-  ExpectRow(10, {32, "       T/F =  2"});
-  ExpectRow(11, {29, "        MATCHING =  0"});
-  ExpectRow(12, {26, "       Multiple Choice =  0"});
-  ExpectRow(13, {22, "       Fill-In/Multiple Choice =  0"});
-  ExpectRow(14, {30, "        Fill-In =  1"});
-  ExpectRow(15, {28, "       Total Questions 3"});
-  EXPECT_GE(FakeClockElapsed(), 3.0);
-  EXPECT_LT(FakeClockElapsed(), 3.5);
+    for (int row = 1; row <= kScreenRows; ++row) {
+      if (c.rows.count(row)) {
+        ExpectRow(row, c.rows.at(row));
+      } else if (row == 3) {
+        EXPECT_EQ(ScreenRowText(3), Filler(64) + c.spinner + Filler(15));
+      } else {
+        EXPECT_EQ(ScreenRowText(row), Filler(kScreenColumns)) << "row " << row << " is left alone";
+      }
+    }
+    EXPECT_GE(FakeClockElapsed() - before, 3.0);
+    EXPECT_LT(FakeClockElapsed() - before, 3.5);
 
-  // Both channels are closed again.
-  EXPECT_NO_THROW(OpenFile("QUES1.KEY", FileMode::Binary, 7));
-  EXPECT_NO_THROW(OpenFile("QUES1.KEY", FileMode::Binary, 9));
-}
-
-TEST_F(QuestionStatsTest, DatabaseTenShiftsTheHeadingOneColumnLeft) {
-  WriteFile("QUES10.KEY", KeyFileBytes({"1-4Gold has the symbol ____.|Au|Ag|Gd|1"}));
-  EXPECT_EQ(QuestionTypeStats("10", kSiteKey), 1);
-  ExpectRow(7, {24, "       Statistics on QUES10.DAT"});
-  EXPECT_EQ(RowSlice(7, 31, 40), "Statistics");
-  ExpectRow(10, {32, "       T/F =  0"});
-  EXPECT_EQ(RowSlice(10, 39, 41), "T/F");
-  ExpectRow(13, {22, "       Fill-In/Multiple Choice =  1"});
+    // Both channels are closed again.
+    EXPECT_NO_THROW(OpenFile("QUES" + c.dbNumber + ".KEY", FileMode::Binary, 7));
+    EXPECT_NO_THROW(OpenFile("QUES" + c.dbNumber + ".KEY", FileMode::Binary, 9));
+    CloseAllFiles();
+  }
 }
 
 TEST_F(QuestionStatsTest, RecordsCountOnlyUnderTypesOneToFive) {
@@ -156,12 +191,14 @@ TEST_F(QuestionStatsTest, DamagedDatabasesReadToTheirEnd) {
   // enciphered under it and still counts.
   const std::string overLong(300, 'x');
   WriteFile("QUES6.KEY", KeyFileBytes({"1-1First|T|F|1"}) + overLong + T + EncipherRecord(overLong, "3-2Match|a=b") + T);
+  FillScreen();
   EXPECT_EQ(QuestionTypeStats("6", kSiteKey), 2);
   ExpectRow(11, {29, "        MATCHING =  1"});
 
   // A last record without its terminator is counted by the type it shows.
   const std::string bytes = KeyFileBytes({"1-1First|T|F|1", "2-3Which?|a|b|2"});
   WriteFile("QUES7.KEY", bytes.substr(0, bytes.size() - 2));
+  FillScreen();
   EXPECT_EQ(QuestionTypeStats("7", kSiteKey), 2);
   ExpectRow(12, {26, "       Multiple Choice =  1"});
 }

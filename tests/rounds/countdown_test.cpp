@@ -10,23 +10,20 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/testing.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/snapshots.h"
 
 namespace mrak {
 namespace {
 
+using testing::FieldLine;
 using testing::FillScreen;
 using testing::Filler;
 using testing::GameDirTest;
 using testing::RowSlice;
 
 const std::string kSiteKey = "Test-Site-Key";
-
-std::string FieldLine(const std::vector<std::string>& fields) {
-  std::string line;
-  for (const std::string& field : fields) line += (line.empty() ? "\"" : ",\"") + field + "\"";
-  return line + "\r\n";
-}
 
 std::string Header(const std::string& days) { return FieldLine({"Ann", "", "3", "40", "5", "6", days}); }
 
@@ -47,38 +44,14 @@ class CountdownTest : public GameDirTest {
     FillScreen();
   }
 
-  // Runs the pass and gives the screens shown at its pauses, each as 25 rows.
-  std::vector<std::vector<std::string>> PassShowingPauses(const std::string& dbNumber) {
-    std::FILE* stream = std::tmpfile();
-    StartConsoleOutput(ConsoleOutput::Snapshots, stream);
-    try {
-      ProcessDatabase(dbNumber, kSiteKey);
-    } catch (...) {
-      StartConsoleOutput(ConsoleOutput::None);
-      std::fclose(stream);
-      throw;
-    }
-    // Stopping would add a snapshot of the final screen; only the pauses count.
-    std::fflush(stream);
-    const long size = std::ftell(stream);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    std::rewind(stream);
-    EXPECT_EQ(std::fread(text.data(), 1, text.size(), stream), text.size());
-    StartConsoleOutput(ConsoleOutput::None);
-    std::fclose(stream);
-
-    std::vector<std::vector<std::string>> screens;
-    std::vector<std::string> rows;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = text.substr(start, end - start);
-      if (line == "\f") {
-        screens.push_back(rows);
-        rows.clear();
-      } else {
-        rows.push_back(line);
-      }
-    }
+  // Runs the pass and gives the screens shown at its pauses.
+  std::vector<testing::Snapshot> PassShowingPauses(const std::string& dbNumber) {
+    const std::string text = testing::SnapshotsTakenDuring([&] { ProcessDatabase(dbNumber, kSiteKey); });
+    std::vector<std::string> other;
+    std::string problem;
+    const std::vector<testing::Snapshot> screens = testing::ParseSnapshots(text, &other, &problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_TRUE(other.empty());
     return screens;
   }
 };
@@ -105,7 +78,7 @@ TEST_F(CountdownTest, CountdownStoresTheLoweredDayCount) {
 
     const std::string status = "Processing DB #" + n + "      Days Remaining in Round :" + c.lowered;
     ASSERT_EQ(screens.size(), 1u);
-    EXPECT_EQ(screens[0].at(17), Filler(16) + status + Filler(80 - 16 - static_cast<int>(status.size())));
+    EXPECT_EQ(screens[0].rows.at(17), Filler(16) + status + Filler(80 - 16 - static_cast<int>(status.size())));
     EXPECT_GE(FakeClockElapsed() - before, 1.0);
     EXPECT_EQ(ReadFile(playerFile), Header(c.lowered) + kPlayerLines);
     EXPECT_EQ(Entries(), std::vector<std::string>{playerFile});
@@ -160,7 +133,7 @@ TEST_F(CountdownTest, LastDayLogsTheRecycleAndStartsANewRound) {
 
   ASSERT_GE(screens.size(), 1u);
   const std::string status = "Processing DB #3      Days Remaining in Round :0";
-  EXPECT_EQ(screens[0].at(17).substr(16, status.size() + 1), status + "#");
+  EXPECT_EQ(screens[0].rows.at(17).substr(16, status.size() + 1), status + "#");
   // Date, time and message in print zones, at the moment after the pause.
   EXPECT_EQ(ReadFile("GAME3.LOG"),
             earlier + "12-22-2026    02:00:01      *** Game Recycled By Maint. Program ***\r\n");
@@ -179,7 +152,7 @@ TEST_F(CountdownTest, MissingPlayerFileGetsANewGameAndNoPlayerFile) {
   WriteFile("GAME3.KEY", "an old game");
   const auto screens = PassShowingPauses("3");
 
-  for (const auto& screen : screens) EXPECT_EQ(screen.at(17).find("Processing DB #"), std::string::npos);
+  for (const auto& screen : screens) EXPECT_EQ(screen.rows.at(17).find("Processing DB #"), std::string::npos);
   EXPECT_FALSE(Exists("GAME3.KEY"));
   EXPECT_FALSE(Exists("GAME3.USR"));
   EXPECT_FALSE(Exists("GAME3.LOG"));
@@ -204,13 +177,13 @@ TEST_F(CountdownTest, PlayerFileWithoutRoundHeaderIsLeftAsItIs) {
     FillScreen();
     const double before = FakeClockElapsed();
 
-    std::vector<std::vector<std::string>> screens;
+    std::vector<testing::Snapshot> screens;
     ASSERT_NO_THROW(screens = PassShowingPauses("3"));
 
     EXPECT_EQ(ReadFile("GAME3.USR"), c.file);
     ASSERT_EQ(screens.size(), 1u);
     const std::string status = "No round header in GAME3.USR - file left as it is";
-    EXPECT_EQ(screens[0].at(17), Filler(16) + status + Filler(80 - 16 - static_cast<int>(status.size())));
+    EXPECT_EQ(screens[0].rows.at(17), Filler(16) + status + Filler(80 - 16 - static_cast<int>(status.size())));
     EXPECT_GE(FakeClockElapsed() - before, 1.0);
     EXPECT_EQ(ReadFile("M-RAK.ERR"),
               "** Maintenance found no round header in GAME3.USR - file left as it is **\r\n");
@@ -253,9 +226,14 @@ TEST_F(CountdownTest, FailedRewriteLeavesThePlayerFileWhole) {
 
       const std::string now = ReadFile("GAME3.USR");
       if (failed) {
-        EXPECT_EQ(now, k <= rename ? before : after);
+        if (k <= rename) {
+          EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}}));
+        } else {
+          EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its new content", after}}));
+        }
       } else {
-        EXPECT_TRUE(now == before || now == after);
+        EXPECT_TRUE(
+            testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}, {"its new content", after}}));
       }
       if (k == rename) {
         EXPECT_TRUE(failed);

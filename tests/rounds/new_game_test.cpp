@@ -19,6 +19,7 @@
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/key_files.h"
 
 namespace mrak {
 namespace {
@@ -34,7 +35,6 @@ const std::string kQuestionData = "the companion data of the questions";
 const std::string kOldGameKey = "the previous game's questions";
 const std::string kOldGameData = "the previous game's data";
 
-constexpr int kSpareChannel = 30;
 constexpr char k255 = static_cast<char>(0xFF);
 
 std::string KeyFileBytes(const std::vector<std::string>& records) { return testing::KeyFileBytes(records, kSiteKey); }
@@ -42,25 +42,21 @@ std::string KeyFileBytes(const std::vector<std::string>& records) { return testi
 // Question records of every type, chosen so that their chain can be stored.
 std::vector<std::string> Questions(int count, int minimumLength = 0) {
   std::vector<std::string> records;
-  std::string key = kSiteKey;
   for (int i = 1; i <= count; ++i) {
     std::string record = std::to_string(i) + "-" + std::to_string(1 + (i - 1) % 5) + "Question " + std::to_string(i) + "?|T";
     while (static_cast<int>(record.size()) < minimumLength) record += static_cast<char>('a' + record.size() % 26);
-    while (!CiphertextFitsFraming(EncipherRecord(key, record))) record += '.';
-    key = EncipherRecord(key, record);
     records.push_back(record);
   }
+  testing::MakeStorable(records, kSiteKey);
   return records;
 }
 
-// The plaintexts of a key file read from its first record.
+// The plaintexts of a key file read from its first record; every record must
+// be whole and re-encipher to what is stored.
 std::vector<std::string> ReadPlaintexts(const std::string& name) {
-  std::vector<std::string> records;
-  mrak::ReadKeyFile(name, kSpareChannel, kSiteKey, [&](const KeyRecord& record) {
-    EXPECT_FALSE(record.truncated);
-    records.push_back(record.plaintext);
-  });
-  return records;
+  const testing::KeyFileReading reading = testing::ReadKeyFileBack(name, kSiteKey);
+  EXPECT_EQ(reading.problem, "");
+  return reading.plaintexts;
 }
 
 struct CellText {
@@ -463,61 +459,6 @@ TEST_F(NewGameTest, QuestionDatabaseGoneBeforeTheCopyIsLogged) {
     EXPECT_EQ(ReadFile("GAME3.DAT"), kOldGameData);
   }
   EXPECT_TRUE(logged);
-}
-
-// Whichever file operation fails, the game key is the old one (the failure
-// came before the new game touched it), gone (as the new game leaves it
-// before writing), or complete; no temporary file stays, and every channel is
-// closed. A failed existence test may make the question total 0, and so the
-// selection straight.
-TEST_F(NewGameTest, FailedBuildNeverLeavesAPartialGame) {
-  const std::vector<std::string> questions = Questions(10);
-  for (const std::string mode : {"R", "S"}) {
-    const std::string questionsPerRound = mode == std::string("R") ? "4" : "5";
-    const auto install = [&] {
-      for (const std::string& entry : Entries()) std::remove(PathOf(entry).c_str());
-      InstallQuestions(questions);
-      Configure(questionsPerRound, mode);
-      WriteOldGame();
-    };
-    install();
-    ResetFileOperationCount();
-    BuildNewGame("3", kSiteKey);
-    const long long operations = FileOperationCount();
-
-    for (long long k = 1; k <= operations; ++k) {
-      SCOPED_TRACE(std::string("mode ") + mode + ", operation " + std::to_string(k));
-      install();
-      ResetFileOperationCount();
-      InjectFileFault(k, EIO);
-      try {
-        BuildNewGame("3", kSiteKey);
-      } catch (const FileFailure&) {
-      }
-      ClearFileFault();
-      for (int channel : {7, 9, 14, 20}) {
-        EXPECT_NO_THROW(OpenFile("QUES3.DAT", FileMode::Input, channel)) << "channel " << channel;
-      }
-      CloseAllFiles();
-      EXPECT_FALSE(TemporaryFilesLeft());
-      if (Exists("GAME3.KEY")) {
-        const std::string bytes = ReadFile("GAME3.KEY");
-        if (bytes == kOldGameKey || bytes == ReadFile("QUES3.KEY")) {
-          // untouched, or copied whole
-        } else if (mode == std::string("S")) {
-          ADD_FAILURE() << "a partial copy";
-        } else {
-          const std::vector<std::string> game = ReadPlaintexts("GAME3.KEY");
-          EXPECT_EQ(game.size(), 4u);
-          ExpectDifferentQuestionsOf(game, questions);
-        }
-      }
-      if (Exists("GAME3.DAT")) {
-        const std::string data = ReadFile("GAME3.DAT");
-        EXPECT_TRUE(data == kOldGameData || data == kQuestionData);
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -10,20 +10,16 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/testing.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {
 namespace {
 
+using testing::FieldLine;
 using testing::GameDirTest;
 
 using Fields = std::vector<std::string>;
-
-std::string FieldLine(const Fields& fields) {
-  std::string line;
-  for (const std::string& field : fields) line += (line.empty() ? "\"" : ",\"") + field + "\"";
-  return line + "\r\n";
-}
 
 const Fields kHeader = {"Last", "Winner", "w", "999", "w", "w", "1"};
 
@@ -219,11 +215,11 @@ TEST_F(RankingTest, FailedRankingLeavesThePlayerFileWhole) {
     ClearFileFault();
     CloseAllFiles();
     const std::string now = ReadFile("GAME3.USR");
-    EXPECT_TRUE(now == before || now == after);
+    EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}, {"its new content", after}}));
     // The new header is renamed into place three operations before the end
     // (the game directory's open, sync and close follow).
     if (failed && k <= operations - 3) {
-      EXPECT_EQ(now, before);
+      EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}}));
     }
     ExpectNoRankingFilesLeft();
     std::remove(PathOf("M-RAK.ERR").c_str());

@@ -11,6 +11,8 @@
 namespace mrak {
 namespace {
 
+using testing::Filler;
+using testing::FillScreen;
 using testing::GameDirTest;
 using testing::RowSlice;
 
@@ -25,17 +27,11 @@ std::string Layout(const std::string& number, const std::string& perRound, const
          std::string(11, ' ') + days;
 }
 
-std::string Unwritten(int columns) { return std::string(columns, '#'); }
-
 class OverviewTest : public GameDirTest {
  protected:
   void SetUp() override {
     GameDirTest::SetUp();
-    SetColor(7, 0);
-    for (int row = 1; row <= kScreenRows; ++row) {
-      SetCursor(row, 1);
-      WriteLine(Unwritten(kScreenColumns));
-    }
+    FillScreen();
   }
 
   void WriteQuestionFiles(int n) {
@@ -64,19 +60,19 @@ TEST_F(OverviewTest, TableRowsAreLaidOutToTheColumn) {
     std::string fromColumn17;
   };
   const std::vector<Expected> rows = {
-      {8, Layout("1 ", "25 ", "5  ", "R ", "30 ") + Unwritten(16)},
-      {9, Layout("2 ", "123", "12 ", "S ", "7  ") + Unwritten(16)},
-      {10, Layout("3 ", none3, none3, "  ", none3) + "ERROR" + Unwritten(11)},
-      {11, Layout("4 ", none3, none3, "  ", none3) + "No DB" + Unwritten(11)},
-      {12, Layout("5 ", none3, none3, "  ", none3) + "No DB" + Unwritten(11)},
-      {16, Layout("9 ", none3, none3, "  ", none3) + "No DB" + Unwritten(11)},
-      {17, Layout("10", "40 ", "8  ", "S ", "14 ") + Unwritten(16)},
+      {8, Layout("1 ", "25 ", "5  ", "R ", "30 ") + Filler(16)},
+      {9, Layout("2 ", "123", "12 ", "S ", "7  ") + Filler(16)},
+      {10, Layout("3 ", none3, none3, "  ", none3) + "ERROR" + Filler(11)},
+      {11, Layout("4 ", none3, none3, "  ", none3) + "No DB" + Filler(11)},
+      {12, Layout("5 ", none3, none3, "  ", none3) + "No DB" + Filler(11)},
+      {16, Layout("9 ", none3, none3, "  ", none3) + "No DB" + Filler(11)},
+      {17, Layout("10", "40 ", "8  ", "S ", "14 ") + Filler(16)},
   };
   for (const Expected& e : rows) {
     SCOPED_TRACE("row " + std::to_string(e.row));
-    EXPECT_EQ(ScreenRowText(e.row), Unwritten(16) + e.fromColumn17);
+    EXPECT_EQ(ScreenRowText(e.row), Filler(16) + e.fromColumn17);
   }
-  EXPECT_EQ(ScreenRowText(18), Unwritten(kScreenColumns));
+  EXPECT_EQ(ScreenRowText(18), Filler(kScreenColumns));
   EXPECT_EQ(ReadFile("M-RAK.ERR"), kFormatLine);
 }
 
@@ -147,7 +143,7 @@ TEST_F(OverviewTest, MissingConfigurationShowsErrorOnEveryRowAndLogsEachRead) {
   ShowConfigOverview("5");
   for (int n = 1; n <= 10; ++n) {
     const std::string number = n < 10 ? std::to_string(n) + " " : "10";
-    EXPECT_EQ(RowSlice(n + 7, 17, 80), Layout(number, "   ", "   ", "  ", "   ") + "ERROR" + Unwritten(11))
+    EXPECT_EQ(RowSlice(n + 7, 17, 80), Layout(number, "   ", "   ", "  ", "   ") + "ERROR" + Filler(11))
         << "database " << n;
   }
   std::string tenReports;
@@ -160,8 +156,8 @@ TEST_F(OverviewTest, RedrawReadsTheConfigurationAfresh) {
   ShowConfigOverview("1");
   WriteFile("Database.Cfg", "1,50,10,S,7\r\n");
   ShowConfigOverview("2");
-  EXPECT_EQ(RowSlice(8, 17, 80), Layout("1 ", "50 ", "10 ", "S ", "7  ") + Unwritten(16));
-  EXPECT_EQ(RowSlice(9, 17, 80), Layout("2 ", "   ", "   ", "  ", "   ") + "ERROR" + Unwritten(11));
+  EXPECT_EQ(RowSlice(8, 17, 80), Layout("1 ", "50 ", "10 ", "S ", "7  ") + Filler(16));
+  EXPECT_EQ(RowSlice(9, 17, 80), Layout("2 ", "   ", "   ", "  ", "   ") + "ERROR" + Filler(11));
   EXPECT_FALSE(ScreenCell(8, 17).blink);
   EXPECT_TRUE(ScreenCell(9, 17).blink);
   EXPECT_GE(FakeClockElapsed(), 6.0);

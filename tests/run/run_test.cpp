@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "platform/clock.h"
@@ -10,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/testing.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/snapshots.h"
 
 namespace mrak {
 namespace {
@@ -113,6 +113,7 @@ TEST_F(RunTest, MissingSiteKeyStopsBeforeTheTitle) {
 TEST_F(RunTest, NightEndsWithCompletionPauseBulletinAndClearing) {
   std::string completionRow;
   int completionColumn = 0;
+  std::vector<Cell> completionCells;  // columns 32 to 52 of row 19
   double startedAt = -1;
   std::vector<std::string> herald;
   SetCommandRunner([&](const std::string& program, const std::vector<std::string>& arguments) {
@@ -121,6 +122,7 @@ TEST_F(RunTest, NightEndsWithCompletionPauseBulletinAndClearing) {
     startedAt = FakeClockElapsed();
     completionRow = Row(19);
     completionColumn = static_cast<int>(completionRow.find("Maintenance Complete!")) + 1;
+    for (int column = 32; column <= 52; ++column) completionCells.push_back(ScreenCell(19, column));
     return 0;
   });
 
@@ -130,6 +132,15 @@ TEST_F(RunTest, NightEndsWithCompletionPauseBulletinAndClearing) {
 
   EXPECT_EQ(herald, arguments);
   EXPECT_EQ(completionColumn, 32);
+  // Written in the colours the last pass left, yellow on red as every pass
+  // leaves them; the grey on black of the bulletin program comes only after.
+  ASSERT_EQ(completionCells.size(), 21u);
+  for (std::size_t i = 0; i < completionCells.size(); ++i) {
+    SCOPED_TRACE("column " + std::to_string(32 + i));
+    EXPECT_EQ(completionCells[i].foreground, 14);
+    EXPECT_EQ(completionCells[i].background, 4);
+    EXPECT_FALSE(completionCells[i].blink);
+  }
   // An empty game directory: ten overviews of three seconds each, no database
   // has anything to pause for, then five seconds before the bulletin program.
   EXPECT_GE(startedAt, 35.0);
@@ -146,27 +157,24 @@ TEST_F(RunTest, PassesRunInOrderEachOverviewFirst) {
     WriteFile("GAME" + std::to_string(n) + ".USR", "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"30\"\r\n");
   }
   WriteFile("Database.Cfg", "");  // no database has question files
-  std::FILE* stream = std::tmpfile();
-  ASSERT_NE(stream, nullptr);
-  StartConsoleOutput(ConsoleOutput::Snapshots, stream);
-  EXPECT_EQ(RunMaintenance({"GAME.CFG"}), kExitComplete);
-  StopConsoleOutput();
-
-  std::string text;
-  std::rewind(stream);
-  for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-  std::fclose(stream);
+  int status = -1;
+  const std::string text = testing::SnapshotsTakenDuring([&] { status = RunMaintenance({"GAME.CFG"}); });
+  EXPECT_EQ(status, kExitComplete);
+  std::vector<std::string> other;
+  std::string problem;
+  const std::vector<testing::Snapshot> snapshots = testing::ParseSnapshots(text, &other, &problem);
+  EXPECT_EQ(problem, "");
 
   std::vector<std::string> seen;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\f\n", start)) != std::string::npos; start = end + 2) {
-    const std::string snapshot = text.substr(start, end - start);
-    const std::size_t status = snapshot.find("Processing DB #");
-    if (status != std::string::npos) {
-      seen.push_back("pass " + snapshot.substr(status + 15, snapshot.find(' ', status + 15) - status - 15));
-    } else if (snapshot.find("Reading Database.Cfg File") != std::string::npos) {
+  for (const testing::Snapshot& snapshot : snapshots) {
+    std::string screen;
+    for (const std::string& row : snapshot.rows) screen += row + "\n";
+    const std::size_t line = screen.find("Processing DB #");
+    if (line != std::string::npos) {
+      seen.push_back("pass " + screen.substr(line + 15, screen.find(' ', line + 15) - line - 15));
+    } else if (screen.find("Reading Database.Cfg File") != std::string::npos) {
       seen.push_back("overview");
-    } else if (snapshot.find("Maintenance Complete!") != std::string::npos) {
+    } else if (screen.find("Maintenance Complete!") != std::string::npos) {
       seen.push_back("complete");
     }
   }

@@ -16,13 +16,13 @@
 #include "platform/console.h"
 #include "platform/testing.h"
 #include "run/run.h"
-#include "tests/faults/night.h"
+#include "tests/support/night_checks.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {
 namespace {
 
-using faults::Files;
+using testing::Files;
 
 const std::vector<std::string> kArguments = {"GAME.CFG"};
 
@@ -30,18 +30,18 @@ const std::vector<std::string> kArguments = {"GAME.CFG"};
 // with a straight game, 4 has no player file and gets a random game.
 Files Installation() {
   Files files;
-  files["m-rak.ini"] = faults::kSettings;
+  files["m-rak.ini"] = testing::kNightSettings;
   files["Database.Cfg"] = "1,10,5,R,30\r\n2,10,5,R,21\r\n3,100,5,S,20\r\n4,12,5,R,30\r\n";
   for (int n = 1; n <= 4; ++n) {
     const std::string db = std::to_string(n);
-    files["QUES" + db + ".KEY"] = faults::QuestionDatabase(40, 80, 100 * n);
+    files["QUES" + db + ".KEY"] = testing::QuestionDatabase(40, 80, 100 * n);
     files["QUES" + db + ".DAT"] = "questions' data " + db;
-    files["GAME" + db + ".KEY"] = faults::QuestionDatabase(5, 60, 5000 + 100 * n);
+    files["GAME" + db + ".KEY"] = testing::QuestionDatabase(5, 60, 5000 + 100 * n);
     files["GAME" + db + ".DAT"] = "old game data " + db;
   }
-  files["GAME1.USR"] = faults::PlayerFile("9", 20, 1);
-  files["GAME2.USR"] = faults::PlayerFile("1", 20, 2);
-  files["GAME3.USR"] = faults::PlayerFile("1", 20, 3);
+  files["GAME1.USR"] = testing::PlayerFile("9", 20, 1);
+  files["GAME2.USR"] = testing::PlayerFile("1", 20, 2);
+  files["GAME3.USR"] = testing::PlayerFile("1", 20, 3);
   return files;
 }
 
@@ -71,8 +71,8 @@ class SafeNight : public testing::GameDirTest {
 };
 
 TEST_F(SafeNight, ASecondRunTouchesNothingWhileAnotherHoldsTheDirectory) {
-  faults::WriteInstallation(dir(), Installation());
-  const Files before = faults::ReadInstallation(dir());
+  testing::WriteInstallation(dir(), Installation());
+  const Files before = testing::ReadInstallation(dir());
   // Another run's hold on the directory, as its lock would be.
   const int other = open(dir().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(other, 0);
@@ -81,13 +81,13 @@ TEST_F(SafeNight, ASecondRunTouchesNothingWhileAnotherHoldsTheDirectory) {
   EXPECT_EQ(RunNight(&errors), 4);
   EXPECT_NE(errors.find("m-rak: another maintenance run is working in " + dir()), std::string::npos) << errors;
   EXPECT_NE(errors.find("process " + std::to_string(getpid())), std::string::npos) << errors;
-  EXPECT_EQ(faults::ReadInstallation(dir()), before);
+  EXPECT_EQ(testing::ReadInstallation(dir()), before);
   EXPECT_TRUE(commands.empty());
   close(other);
 
   // Once it is let go, the next night runs.
   EXPECT_EQ(RunNight(&errors), 0) << errors;
-  EXPECT_NE(faults::ReadInstallation(dir()), before);
+  EXPECT_NE(testing::ReadInstallation(dir()), before);
 }
 
 // Links at every name under which the run writes a working file, planted
@@ -95,9 +95,9 @@ TEST_F(SafeNight, ASecondRunTouchesNothingWhileAnotherHoldsTheDirectory) {
 // at every pause (after it). Some lead to files outside the game directory,
 // some to names there that do not exist yet.
 TEST_F(SafeNight, NoFileOutsideTheGameDirectoryIsWrittenThroughALink) {
-  faults::WriteInstallation(dir(), Installation());
+  testing::WriteInstallation(dir(), Installation());
   const std::string victim = outside_ + "/victim";
-  faults::WriteInstallation(outside_, {{"victim", "precious"}});
+  testing::WriteInstallation(outside_, {{"victim", "precious"}});
   std::vector<std::string> names;
   for (int n = 1; n <= 10; ++n) {
     const std::string db = std::to_string(n);
@@ -124,7 +124,7 @@ TEST_F(SafeNight, NoFileOutsideTheGameDirectoryIsWrittenThroughALink) {
   const int status = RunNight(&errors);
   SetPauseHook({});
   EXPECT_TRUE(status == 0 || status == 3) << status << errors;
-  EXPECT_EQ(faults::ReadInstallation(outside_), (Files{{"victim", "precious"}}));
+  EXPECT_EQ(testing::ReadInstallation(outside_), (Files{{"victim", "precious"}}));
   for (int n = 1; n <= 4; ++n) {
     struct stat info {};
     const std::string name = "GAME" + std::to_string(n) + ".KEY";
@@ -140,13 +140,13 @@ TEST_F(SafeNight, NoFileOutsideTheGameDirectoryIsWrittenThroughALink) {
 }
 
 TEST_F(SafeNight, ALogThatIsALinkIsNotWrittenThrough) {
-  faults::WriteInstallation(dir(), Installation());
-  faults::WriteInstallation(outside_, {{"victim", "precious"}});
+  testing::WriteInstallation(dir(), Installation());
+  testing::WriteInstallation(outside_, {{"victim", "precious"}});
   symlink((outside_ + "/victim").c_str(), PathOf("GAME2.LOG").c_str());
   std::string errors;
   EXPECT_EQ(RunNight(&errors), 1);
   EXPECT_NE(errors.find("m-rak: GAME2.LOG: "), std::string::npos) << errors;
-  EXPECT_EQ(faults::ReadInstallation(outside_), (Files{{"victim", "precious"}}));
+  EXPECT_EQ(testing::ReadInstallation(outside_), (Files{{"victim", "precious"}}));
 }
 
 // Without Database.Cfg no database loses its game; the rounds go on as their
@@ -154,11 +154,11 @@ TEST_F(SafeNight, ALogThatIsALinkIsNotWrittenThrough) {
 TEST_F(SafeNight, AMissingDatabaseCfgDestroysNoGame) {
   Files installation = Installation();
   installation.erase("Database.Cfg");
-  faults::WriteInstallation(dir(), installation);
+  testing::WriteInstallation(dir(), installation);
   std::string errors;
   EXPECT_EQ(RunNight(&errors), 3);
   EXPECT_NE(errors.find("Database.Cfg"), std::string::npos) << errors;
-  const Files after = faults::ReadInstallation(dir());
+  const Files after = testing::ReadInstallation(dir());
   for (int n = 1; n <= 4; ++n) {
     for (const std::string extension : {".KEY", ".DAT"}) {
       const std::string name = "GAME" + std::to_string(n) + extension;
@@ -168,9 +168,9 @@ TEST_F(SafeNight, AMissingDatabaseCfgDestroysNoGame) {
   }
   // Database 1 was counted down, 2 and 3 began new rounds of 30 days (the
   // days per cycle a missing configuration gives).
-  EXPECT_EQ(faults::ReadHeaderFields("GAME1.USR").back(), "8");
-  EXPECT_EQ(faults::ReadHeaderFields("GAME2.USR").back(), "30");
-  EXPECT_EQ(faults::ReadHeaderFields("GAME3.USR").back(), "30");
+  EXPECT_EQ(testing::ReadHeaderFields("GAME1.USR").back(), "8");
+  EXPECT_EQ(testing::ReadHeaderFields("GAME2.USR").back(), "30");
+  EXPECT_EQ(testing::ReadHeaderFields("GAME3.USR").back(), "30");
   // The configuration's error log keeps its form: one line per reading.
   EXPECT_NE(after.at("M-RAK.ERR").find("** Maintenance tried to open Database.Cfg file does not exist! See Docs! **\r\n"),
             std::string::npos);
@@ -179,14 +179,14 @@ TEST_F(SafeNight, AMissingDatabaseCfgDestroysNoGame) {
 TEST_F(SafeNight, SettingsThatAreNotAFileEndTheRunAsASettingsProblem) {
   Files installation = Installation();
   installation.erase("m-rak.ini");
-  faults::WriteInstallation(dir(), installation);
+  testing::WriteInstallation(dir(), installation);
   std::filesystem::create_directory(PathOf("m-rak.ini"));
   std::string errors;
   EXPECT_EQ(RunNight(&errors), 2);
   EXPECT_NE(errors.find("m-rak: m-rak.ini: Is a directory"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("underflow"), std::string::npos) << errors;
   std::filesystem::remove(PathOf("m-rak.ini"));
-  EXPECT_EQ(faults::ReadInstallation(dir()), installation);
+  EXPECT_EQ(testing::ReadInstallation(dir()), installation);
 }
 
 TEST_F(SafeNight, SettingsOtherAccountsCanReachAreWarnedOfEveryNight) {
@@ -197,7 +197,7 @@ TEST_F(SafeNight, SettingsOtherAccountsCanReachAreWarnedOfEveryNight) {
   for (const Case c : {Case{0600, false}, Case{0400, false}, Case{0640, true}, Case{0604, true}, Case{0620, true},
                        Case{0602, true}}) {
     SCOPED_TRACE(c.mode);
-    faults::WriteInstallation(dir(), Installation());
+    testing::WriteInstallation(dir(), Installation());
     chmod(PathOf("m-rak.ini").c_str(), c.mode);
     std::string errors;
     const int status = RunNight(&errors);

@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
-#include "keyfiles/cipher.h"
-#include "keyfiles/key_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -30,9 +29,8 @@ std::time_t NightlyStart() {
 }
 
 void GameDirTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "m-rak-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
+  dir_ = MakeTempDir("test");
+  ASSERT_NE(dir_, "");
   SetFileDirectory(dir_);
   ClearFileFault();
   ResetFileOperationCount();
@@ -52,8 +50,7 @@ void GameDirTest::TearDown() {
   SetPauseHook({});
   UseRealClock();
   SetFileDirectory(".");
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  RemoveTree(dir_);
 }
 
 void GameDirTest::WriteFile(const std::string& name, const std::string& bytes) const {
@@ -83,34 +80,70 @@ std::vector<std::string> GameDirTest::Entries() const {
   return names;
 }
 
-void TruncateFile(const std::string& path, long long length) {
-  ASSERT_EQ(::truncate(path.c_str(), length), 0) << path;
+void GameDirTest::Install(const Files& files) const {
+  WriteInstallation(dir_, files);
+  UseFakeClock(NightlyStart());
+  ResetConsole();
+  ResetFileOperationCount();
 }
 
-void FlipByte(const std::string& path, long long offset) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekg(offset);
-  char c = 0;
-  f.get(c);
-  f.seekp(offset);
-  f.put(static_cast<char>(c ^ 0x5A));
-  ASSERT_TRUE(f.good()) << path;
+std::string MakeTempDir(const std::string& tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("m-rak-" + tag + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return "";
+  return std::filesystem::canonical(pattern).string();
 }
 
-void AppendBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+std::string ReadFileAt(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileAt(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
 }
 
-std::string KeyFileBytes(const std::vector<std::string>& plaintexts, const std::string& siteKey) {
-  const std::string terminator(2, static_cast<char>(kTerminatorByte));
-  std::string bytes;
-  std::string key = siteKey;
-  for (const std::string& plaintext : plaintexts) {
-    key = EncipherRecord(key, plaintext);
-    if (!CiphertextFitsFraming(key)) ADD_FAILURE() << "fixture record cannot be stored: " << plaintext;
-    bytes += key + terminator;
+void WriteInstallation(const std::string& dir, const Files& files) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(entry.path());
+  for (const auto& [name, bytes] : files) {
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.good()) throw std::runtime_error("cannot write " + name);
+    // The settings file holds the site key: readable by its owner only.
+    if (name == "m-rak.ini") ::chmod((dir + "/" + name).c_str(), 0600);
+  }
+}
+
+Files ReadInstallation(const std::string& dir) {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = ReadFileAt(entry.path().string());
+  }
+  return files;
+}
+
+const std::string* Find(const Files& files, const std::string& name) {
+  const auto found = files.find(name);
+  return found == files.end() ? nullptr : &found->second;
+}
+
+std::string FieldLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? ",\"" : "\"") + fields[i] + "\"";
+  return line + "\r\n";
+}
+
+std::string PlayerFile(const std::string& days, int players, int seed) {
+  std::string bytes = FieldLine({"Winner" + std::to_string(seed), "w2", "w3", "77", "w5", "w6", days});
+  for (int p = 1; p <= players; ++p) {
+    const int score = (p * 37 + seed * 11) % 101 - 10;
+    bytes += FieldLine({"Player " + std::to_string(p), "city", "x", std::to_string(score), std::to_string(p % 7),
+                        "since 1994", "last " + std::to_string(p)});
   }
   return bytes;
 }

@@ -1,9 +1,12 @@
-// A temporary game directory for in-process tests: the file services point at
-// it, the fake clock runs (pauses take no time), the screen is a bare model,
-// and the bulletin program is recorded instead of started.
+// The game directory of the tests: a temporary folder the file services point
+// at (the fake clock runs, pauses take no time, the screen is a bare model and
+// the bulletin program is recorded instead of started), installations held in
+// memory and written into it, the game's field lines and player files, and a
+// screen filled so that the cells an operation writes show.
 #pragma once
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,9 @@ namespace mrak::testing {
 
 // Local time 2026-12-22 02:00:00, the usual moment of a nightly event.
 std::time_t NightlyStart();
+
+// An installation held in memory: file name -> bytes.
+using Files = std::map<std::string, std::string>;
 
 struct RecordedCommand {
   std::string program;
@@ -34,6 +40,10 @@ class GameDirTest : public ::testing::Test {
   bool Exists(const std::string& name) const;
   // The directory's entries, sorted.
   std::vector<std::string> Entries() const;
+  // Puts an installation held in memory in place of the directory's files
+  // (WriteInstallation), with the fake clock back at NightlyStart, the screen
+  // blank and the file operations counted from 0: the start of a night.
+  void Install(const Files& files) const;
 
   std::vector<RecordedCommand> commands;
 
@@ -41,15 +51,28 @@ class GameDirTest : public ::testing::Test {
   std::string dir_;
 };
 
-// Damage helpers for files given by path.
-void TruncateFile(const std::string& path, long long length);
-void FlipByte(const std::string& path, long long offset);
-void AppendBytes(const std::string& path, const std::string& bytes);
+// A new folder "m-rak-<tag>-XXXXXX" in the system's temporary directory, by
+// its canonical path; "" when it cannot be made.
+std::string MakeTempDir(const std::string& tag);
+// Removes a folder and everything in it; "" is left alone.
+void RemoveTree(const std::string& path);
 
-// A key file's bytes: the plaintexts enciphered in one chain from siteKey,
-// each followed by its terminator. A record whose ciphertext the framing
-// cannot carry fails the calling test.
-std::string KeyFileBytes(const std::vector<std::string>& plaintexts, const std::string& siteKey);
+// Whole files by path. A file that cannot be read reads as "".
+std::string ReadFileAt(const std::string& path);
+void WriteFileAt(const std::string& path, const std::string& bytes);
+
+// Empties the directory, then writes every file; throws when one cannot be written.
+void WriteInstallation(const std::string& dir, const Files& files);
+Files ReadInstallation(const std::string& dir);
+// The bytes of the named file, or nullptr.
+const std::string* Find(const Files& files, const std::string& name);
+
+// A field line as the game's files hold one: each text in double quotes,
+// joined by commas, then CR LF.
+std::string FieldLine(const std::vector<std::string>& fields);
+// A player file: the round header with `days` in field 7, then `players`
+// player lines whose scores `seed` varies.
+std::string PlayerFile(const std::string& days, int players, int seed);
 
 // Covers the whole screen with '#' in grey on black, so that the cells an
 // operation writes can be told from the cells it leaves alone.

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,11 +18,15 @@
 #include "platform/files.h"
 #include "platform/testing.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/processes.h"
 
 namespace mrak {
 namespace {
 
+using testing::Account;
 using testing::GameDirTest;
+using testing::RunUnprivileged;
+using testing::UnprivilegedAccount;
 
 // The process's open descriptors, to show that every path closes what it opened.
 int OpenDescriptors() {
@@ -54,6 +62,16 @@ class FileUtilsTest : public GameDirTest {
   bool BearsStamp(const std::string& name) const {
     struct timespec t = ModificationTime(name);
     return t.tv_sec == stamp.tv_sec && t.tv_nsec == stamp.tv_nsec;
+  }
+
+  // The game directory's entries and those of its subfolders ("locked/x"), sorted.
+  std::vector<std::string> AllEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir())) {
+      names.push_back(std::filesystem::relative(entry.path(), dir()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   const struct timespec stamp = {1766368800, 123456789};
@@ -135,22 +153,69 @@ TEST_F(FileUtilsTest, CopyReadsBlocksOf1024UntilAShortOne) {
   EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
 }
 
-TEST_F(FileUtilsTest, MissingSourceOrEmptyNameGivesTwoAndNoTarget) {
-  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
-  EXPECT_EQ(Entries(), std::vector<std::string>{});
-
-  WriteFile("QUES3.DAT", "data");
-  const long long before = FileOperationCount();
-  EXPECT_EQ(CopyFile("QUES3.DAT", ""), 2);
-  EXPECT_EQ(CopyFile("", "GAME3.DAT"), 2);
-  EXPECT_EQ(CopyFile(std::string("\0QUES3.DAT", 10), "GAME3.DAT"), 2);
-  EXPECT_EQ(FileOperationCount(), before);
-  EXPECT_EQ(Entries(), std::vector<std::string>{"QUES3.DAT"});
-}
-
-TEST_F(FileUtilsTest, FullDiskGivesTwo) {
-  WriteFile("QUES3.DAT", Bytes(3000, 1));
-  EXPECT_EQ(CopyFile("QUES3.DAT", "/dev/full"), 2);
+// Copies the system refuses: the result, nothing created, and every file
+// that was there left with its bytes and its time. The game directory belongs
+// to the account of RunUnprivileged, and the rows that need file permissions
+// to bind run as that account, since they do not bind the superuser.
+TEST_F(FileUtilsTest, RefusedCopiesGiveTheirResultAndChangeNothing) {
+  std::map<std::string, std::string> written;  // the files a row starts with
+  const auto file = [&](const std::string& name) {
+    written[name] = Bytes(3000 + 100 * written.size(), 9);
+    WriteStampedFile(name, written[name]);
+  };
+  const auto folder = [&](const std::string& name, mode_t mode) { ASSERT_EQ(::mkdir(PathOf(name).c_str(), mode), 0); };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string source;
+    std::string target;
+    int result;
+    std::vector<std::string> entries;  // the game directory afterwards, subfolders included
+    bool unprivileged = false;         // run as an account that permissions bind
+    bool asksNothing = false;          // no file operation reaches the system
+  };
+  const std::vector<Case> cases = {
+      {"missing source", [] {}, "QUES3.DAT", "GAME3.DAT", 2, {}},
+      {"empty target name", [&] { file("QUES3.DAT"); }, "QUES3.DAT", "", 2, {"QUES3.DAT"}, false, true},
+      {"empty source name", [&] { file("QUES3.DAT"); }, "", "GAME3.DAT", 2, {"QUES3.DAT"}, false, true},
+      {"source name cut at its first byte", [&] { file("QUES3.DAT"); }, std::string("\0QUES3.DAT", 10),
+       "GAME3.DAT", 2, {"QUES3.DAT"}, false, true},
+      {"full disk", [&] { file("QUES3.DAT"); }, "QUES3.DAT", "/dev/full", 2, {"QUES3.DAT"}},
+      {"target in a read-only directory", [&] {
+         file("QUES3.DAT");
+         folder("locked", 0555);
+       }, "QUES3.DAT",
+       "locked/GAME3.DAT", 2, {"QUES3.DAT", "locked"}, true},
+      {"unreadable source is access denied", [&] {
+         file("QUES3.DAT");
+         ::chmod(PathOf("QUES3.DAT").c_str(), 0);
+       },
+       "QUES3.DAT", "GAME3.DAT", 5, {"QUES3.DAT"}, true},
+      {"directory as source is access denied", [&] { folder("QUES3.DAT", 0755); }, "QUES3.DAT", "GAME3.DAT", 5,
+       {"QUES3.DAT"}},
+      {"copy onto itself", [&] { file("GAME3.US1"); }, "GAME3.US1", "game3.us1", 2, {"GAME3.US1"}},
+  };
+  const Account account = UnprivilegedAccount();
+  ASSERT_EQ(::chown(dir().c_str(), account.uid, account.gid), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& entry : Entries()) std::filesystem::remove_all(PathOf(entry));
+    written.clear();
+    c.arrange();
+    const long long before = FileOperationCount();
+    const int result = c.unprivileged ? RunUnprivileged([&] { return CopyFile(c.source, c.target); })
+                                      : CopyFile(c.source, c.target);
+    EXPECT_EQ(result, c.result);
+    if (c.asksNothing) {
+      EXPECT_EQ(FileOperationCount(), before);
+    }
+    for (const auto& [name, bytes] : written) ::chmod(PathOf(name).c_str(), 0644);
+    EXPECT_EQ(AllEntries(), c.entries);
+    for (const auto& [name, bytes] : written) {
+      EXPECT_EQ(ReadFile(name), bytes) << name;
+      EXPECT_TRUE(BearsStamp(name)) << name;
+    }
+  }
 }
 
 TEST_F(FileUtilsTest, FullDiskKeepsThePartlyWrittenTarget) {
@@ -161,36 +226,6 @@ TEST_F(FileUtilsTest, FullDiskKeepsThePartlyWrittenTarget) {
   EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
   EXPECT_EQ(ReadFile("GAME3.DAT"), bytes.substr(0, 1024));
   EXPECT_FALSE(BearsStamp("GAME3.DAT"));
-}
-
-TEST_F(FileUtilsTest, TargetInAReadOnlyDirectoryGivesTwo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  WriteFile("QUES3.DAT", "data");
-  ::mkdir(PathOf("locked").c_str(), 0555);
-  EXPECT_EQ(CopyFile("QUES3.DAT", "locked/GAME3.DAT"), 2);
-  ::chmod(PathOf("locked").c_str(), 0755);
-}
-
-TEST_F(FileUtilsTest, UnreadableSourceIsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  WriteFile("QUES3.DAT", "data");
-  ::chmod(PathOf("QUES3.DAT").c_str(), 0);
-  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 5);
-  EXPECT_FALSE(Exists("GAME3.DAT"));
-}
-
-TEST_F(FileUtilsTest, DirectoryAsSourceIsAccessDenied) {
-  ::mkdir(PathOf("QUES3.DAT").c_str(), 0755);
-  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 5);
-  EXPECT_FALSE(Exists("GAME3.DAT"));
-}
-
-TEST_F(FileUtilsTest, CopyOntoItselfLeavesTheFileAlone) {
-  const std::string bytes = Bytes(5000, 3);
-  WriteStampedFile("GAME3.US1", bytes);
-  EXPECT_EQ(CopyFile("GAME3.US1", "game3.us1"), 2);
-  EXPECT_EQ(ReadFile("GAME3.US1"), bytes);
-  EXPECT_TRUE(BearsStamp("GAME3.US1"));
 }
 
 TEST_F(FileUtilsTest, CopyKeepsTheTargetsSpelling) {

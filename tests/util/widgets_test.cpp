@@ -9,21 +9,11 @@
 namespace mrak {
 namespace {
 
+using testing::FillScreen;
 using testing::GameDirTest;
 using testing::RowSlice;
 
-class WidgetsTest : public GameDirTest {
- protected:
-  // Covers the whole screen with '#' in grey on black, so that every cell a
-  // widget writes can be told from the cells it leaves alone.
-  static void FillScreen() {
-    SetColor(7, 0);
-    for (int row = 1; row <= kScreenRows; ++row) {
-      SetCursor(row, 1);
-      WriteLine(std::string(kScreenColumns, '#'));
-    }
-  }
-};
+using WidgetsTest = GameDirTest;
 
 TEST_F(WidgetsTest, PrintCenteredStartsWhereTheTextWithoutTrailingBlanksIsCentred) {
   struct Case {
