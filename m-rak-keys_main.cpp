@@ -32,8 +32,8 @@ constexpr int kDefaultTerminalWidth = 80;
 const char kGeneralHelp[] =
     "Usage: m-rak-keys COMMAND [OPTIONS] ARGUMENTS\n"
     "\n"
-    "Enciphers, reads and checks question databases (QUES<n>.KEY) under the\n"
-    "SiteKey of m-rak.ini in the current directory, or of the settings file\n"
+    "Enciphers, reads, edits and checks question databases (QUES<n>.KEY) under\n"
+    "the SiteKey of m-rak.ini in the current directory, or of the settings file\n"
     "given by --ini.\n"
     "\n"
     "Commands:\n"
@@ -41,12 +41,13 @@ const char kGeneralHelp[] =
     "  decode KEYFILE [OUTPUT]  each record as one line\n"
     "  list KEYFILE [OUTPUT]    the records numbered, with their types, and counts\n"
     "  add KEYFILE [RECORD]     appends RECORD, or the lines of standard input\n"
+    "  edit KEYFILE             the records as text in $VISUAL, $EDITOR or vi\n"
     "  check KEYFILE            counts the records by question type, lists problems\n"
     "A TEXT or OUTPUT of - is standard input or standard output.\n"
     "\n"
     "Options:\n"
     "  --utf8       texts in and out are UTF-8, converted from and to code page 437\n"
-    "               (encode, decode, list, add); without it they are bytes\n"
+    "               (encode, decode, list, add, edit); without it they are bytes\n"
     "  --crlf       decode: end each line with CR LF\n"
     "  --ini PATH   read the SiteKey from the settings file PATH\n"
     "  --help, -h   this text, or a command's: m-rak-keys COMMAND --help\n"
@@ -57,6 +58,7 @@ const char kGeneralHelp[] =
     "  m-rak-keys encode --utf8 questions/QUES1.TXT QUES1.KEY\n"
     "  m-rak-keys list --utf8 QUES1.KEY\n"
     "  m-rak-keys add --utf8 QUES1.KEY '41-1Paris is in France.|True|False|1'\n"
+    "  m-rak-keys edit --utf8 QUES1.KEY\n"
     "  m-rak-keys check QUES1.KEY\n"
     "  m-rak-keys decode --utf8 QUES1.KEY QUES1.back.txt\n"
     "\n"
@@ -125,6 +127,21 @@ const char kAddHelp[] =
     "line cannot be carried (as for encode, and a non-empty line after an\n"
     "empty last record); --utf8 and the warnings as for encode.\n";
 
+const char kEditHelp[] =
+    "Usage: m-rak-keys edit [--utf8] [--ini PATH] KEYFILE\n"
+    "\n"
+    "Decodes KEYFILE into a private temporary file (mode 600, in $TMPDIR or\n"
+    "/tmp) and opens it in $VISUAL, else $EDITOR, else vi (the setting may hold\n"
+    "arguments: it is run as /bin/sh -c '<editor> \"$1\"' with the file as $1).\n"
+    "When the editor exits with status 0 and the text changed, the text is\n"
+    "judged as encode judges it and KEYFILE is replaced with it. When a line\n"
+    "cannot be carried, the problems are named and, when standard input is a\n"
+    "terminal, \"Edit again? [Y/n]\" reopens the editor on the text as it was\n"
+    "left. An unchanged text, an editor that fails, or an answer of no leave\n"
+    "KEYFILE as it was (exit status 1 but for the unchanged text). The\n"
+    "temporary file is always removed, also when a signal ends the program.\n"
+    "A key file that decode would not give back whole is not edited.\n";
+
 const char kCheckHelp[] =
     "Usage: m-rak-keys check [--ini PATH] KEYFILE\n"
     "\n"
@@ -152,6 +169,7 @@ const Command kCommands[] = {
     {"decode", 1, 2, "KEYFILE and perhaps OUTPUT", true, kDecodeHelp},
     {"list", 1, 2, "KEYFILE and perhaps OUTPUT", true, kListHelp},
     {"add", 1, 2, "KEYFILE and perhaps RECORD", true, kAddHelp},
+    {"edit", 1, 1, "one KEYFILE", true, kEditHelp},
     {"check", 1, 1, "one KEYFILE", false, kCheckHelp},
 };
 
@@ -265,6 +283,35 @@ int ListWidth() {
   return kDefaultTerminalWidth;
 }
 
+std::string EditorCommand() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return "vi";
+}
+
+// After an edited text failed its check: shows why, and asks on the terminal
+// whether to edit again. No terminal, no more input, or no: false.
+bool AskToEditAgain(const mrak::KeyToolResult& failed) {
+  PrintMessages(failed);
+  if (!::isatty(STDIN_FILENO)) return false;
+  for (;;) {
+    std::fputs("Edit again? [Y/n] ", stderr);
+    std::fflush(stderr);
+    char line[256];
+    if (!std::fgets(line, sizeof line, stdin)) {
+      std::fputc('\n', stderr);
+      return false;
+    }
+    std::string answer(line);
+    while (!answer.empty() && std::strchr("\r\n ", answer.back())) answer.pop_back();
+    while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
+    if (answer.empty() || answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes") return true;
+    if (answer == "n" || answer == "N" || answer == "no" || answer == "No") return false;
+  }
+}
+
 int Run(const std::vector<std::string>& words) {
   const Arguments a = ParseArguments(words);
   if (a.version) {
@@ -294,6 +341,9 @@ int Run(const std::vector<std::string>& words) {
     const mrak::KeyToolText text =
         fromInput ? mrak::ReadKeyToolText("-") : mrak::KeyToolText{kRecordOperandName, a.operands[1]};
     return Report(mrak::AddToKeyFile(a.operands[0], text, siteKey, options));
+  }
+  if (a.command == "edit") {
+    return Report(mrak::EditKeyFile(a.operands[0], siteKey, options, {EditorCommand(), AskToEditAgain}));
   }
   if (a.command == "check") return Report(mrak::CheckKeyFile(a.operands[0], siteKey));
 

@@ -1,7 +1,7 @@
 // The work of m-rak-keys, the tool of the people who keep the question
 // databases: enciphering a text into a key file, one line a record, under the
 // site key; writing a key file's records back as lines or as a numbered list;
-// adding records to a key file; checking one.
+// adding records to a key file; editing one in a text editor; checking one.
 // Each works on paths as the user gave them and gives its output, warnings
 // and problems; the program prints them. The key files are read and written
 // by the same code as in the nightly run, and every key file is replaced
@@ -9,6 +9,7 @@
 // permissions, so that a failure leaves it as it was.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,30 @@ KeyToolResult ListKeyFile(const std::string& keyPath, const std::string& siteKey
 // panel counts them, in output; every damage and every record that is not a
 // question record is a problem.
 KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKey);
+
+// What editing needs from the program that runs it.
+struct KeyToolEditor {
+  // The editor as the user set it, which may hold arguments: run as
+  // /bin/sh -c '<command> "$1"' <command> <file>, the file never part of the
+  // command text.
+  std::string command;
+  // Called when the edited text failed its check, with the problems (and the
+  // warnings) found: shows them and gives true to open the editor again on the
+  // text as it was left.
+  std::function<bool(const KeyToolResult& failed)> editAgain;
+};
+
+// Decodes the key file (refusing one that decode would not give back whole)
+// into a private temporary file (mode 600, in $TMPDIR or /tmp), runs the
+// editor on it, and when the editor exits 0 with the text changed encodes it
+// over the key file as encode does. The temporary file is removed at the end,
+// and also when SIGTERM, SIGHUP, or (while no editor runs) SIGINT or SIGQUIT
+// ends the program; the two that a terminal sends the editor's whole group,
+// SIGINT and SIGQUIT, are left to the editor while it runs. An editor that
+// exits otherwise, or an answer of no, leaves the key file as it was and is
+// a problem.
+KeyToolResult EditKeyFile(const std::string& keyPath, const std::string& siteKey, const KeyToolOptions& options,
+                          const KeyToolEditor& editor);
 
 // Writes a decoded or listed text to the file at `path`, replacing it whole.
 // Throws std::runtime_error when it cannot be written, or when `path` is the

@@ -87,7 +87,8 @@ class KeysToolTest : public GameDirTest {
     return names;
   }
 
-  // An editor: a shell script beside the game directory, run as `sh PATH`.
+  // An editor: a shell script beside the game directory, run as `sh PATH`;
+  // $SIDE names the folder it is in.
   std::string Editor(const std::string& name, const std::string& body) const {
     const std::string path = side_ + "/" + name;
     WriteSideFile(path, "#!/bin/sh\n" + body);
@@ -121,6 +122,7 @@ class KeysToolTest : public GameDirTest {
     bool tmpdirGiven = false;
     for (const std::string& given : options.environment) tmpdirGiven = tmpdirGiven || NameOf(given) == "TMPDIR";
     if (!tmpdirGiven) environment.push_back("TMPDIR=" + TempDir());
+    environment.push_back("SIDE=" + side_);  // where the editor scripts keep what they record
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
 
     termios raw{};
@@ -217,6 +219,16 @@ class KeysToolTest : public GameDirTest {
  private:
   std::string side_;
 };
+
+// Waits until the file exists (an editor script's sign that it runs).
+bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (::access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 const std::vector<std::string> kQuestions = {
     "1-1Bats are mammals.|True|False|1",
@@ -821,6 +833,229 @@ TEST_F(KeysToolTest, AddRefusesWhatCannotBeCarriedAndLeavesTheFileByteForByte) {
   EXPECT_FALSE(Exists("QUES9.KEY"));
 }
 
+// Editing. Each editor below is a script; the tool runs it as the shell runs
+// `$EDITOR "$1"`, with TMPDIR pointing at a folder of the test's own.
+
+TEST_F(KeysToolTest, EditReplacesTheKeyFileWholeWhenTheEditorChangedTheText) {
+  WriteFile("QUES1.KEY", KeyFileBytes(kQuestions, kSiteKey));
+  ::chmod(PathOf("QUES1.KEY").c_str(), 0640);
+  const ino_t before = Inode("QUES1.KEY");
+  const std::string seen = Side() + "/seen";
+  const std::string editor = Editor("change.sh", R"(stat -c '%a' "$1" > "$SIDE/seen.mode"
+printf '%s' "$1" > "$SIDE/seen.path"
+cp "$1" "$SIDE/seen.text"
+sed -i 's/^1-1Bats are mammals/1-1Cats are mammals/' "$1"
+)");
+  const Outcome o = Run({"edit", "QUES1.KEY"}, {.environment = {"EDITOR=" + editor}});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "QUES1.KEY: replaced with the edited text\n");
+  EXPECT_EQ(o.err, "");
+  std::vector<std::string> changed = kQuestions;
+  changed[0] = "1-1Cats are mammals.|True|False|1";
+  EXPECT_EQ(ReadFile("QUES1.KEY"), KeyFileBytes(changed, kSiteKey));
+  EXPECT_NE(Inode("QUES1.KEY"), before);
+  struct stat status {};
+  ASSERT_EQ(::stat(PathOf("QUES1.KEY").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+  // The editor had the decoded text in a private file of the temporary folder,
+  // which is gone afterwards.
+  EXPECT_EQ(ReadPath(seen + ".mode"), "600\n");
+  const std::string path = ReadPath(seen + ".path");
+  EXPECT_TRUE(path.starts_with(TempDir() + "/m-rak-keys-QUES1.KEY-")) << path;
+  EXPECT_TRUE(path.ends_with(".txt")) << path;
+  EXPECT_EQ(ReadPath(seen + ".text"), Joined(kQuestions));
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"QUES1.KEY", "m-rak.ini"}));
+}
+
+TEST_F(KeysToolTest, EditInUtf8AndTheEditorSettingAsTheShellTakesIt) {
+  WriteFile("QUES1.KEY", KeyFileBytes({"1-1Un caf\x82 cr\x8Ame.|Vrai|Faux|1", kQuestions[1]}, kSiteKey));
+  // The setting holds arguments, VISUAL wins over EDITOR, and the file's name
+  // (in a folder with a blank, a quote and a $ in its name) is never part of the command.
+  const std::string tmp = Side() + "/tmp it's $HOME";
+  std::filesystem::create_directories(tmp);
+  const std::string editor = Editor("utf8.sh",
+                                    "[ \"$1\" = --accent ] || exit 3\n"
+                                    "grep -q 'café crème' \"$2\" || exit 4\n"
+                                    "sed -i 's/café crème/thé glacé ☺/' \"$2\"\n");
+  const Outcome o = Run({"edit", "--utf8", "QUES1.KEY"},
+                        {.environment = {"VISUAL=" + editor + " --accent", "EDITOR=false", "TMPDIR=" + tmp}});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(ReadFile("QUES1.KEY"), KeyFileBytes({"1-1Un th\x82 glac\x82 \x01.|Vrai|Faux|1", kQuestions[1]}, kSiteKey));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+TEST_F(KeysToolTest, EditLeavesTheKeyFileByteForByteWhenTheEditDoesNotPass) {
+  const std::string original = KeyFileBytes(kQuestions, kSiteKey);
+  struct Case {
+    const char* situation;
+    std::string script;
+    std::vector<std::string> options;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"the editor exits 1",
+       "sed -i 's/Bats/Cats/' \"$1\"\nexit 1\n",
+       {},
+       1,
+       "",
+       "m-rak-keys: the editor \"sh " + Side() + "/editor.sh\" ended with status 1; QUES1.KEY is left as it was\n"},
+      {"the text is unchanged", "touch \"$1\"\n", {}, 0, "QUES1.KEY: the text is unchanged; nothing written\n", ""},
+      {"a CR put inside a line",
+       "sed -i \"2s/Match/Ma$(printf '\\r')tch/\" \"$1\"\n",
+       {},
+       1,
+       "",
+       "m-rak-keys: edited text:2: the line holds a CR, which a record cannot carry\n"
+       "m-rak-keys: QUES1.KEY: not written\n"
+       "m-rak-keys: QUES1.KEY is left as it was\n"},
+      {"an empty line put before the others",
+       "sed -i '1s/^/\\n/' \"$1\"\n",
+       {},
+       1,
+       "",
+       "m-rak-keys: edited text:1: the line is empty and a non-empty line follows it, which would have no key\n"
+       "m-rak-keys: QUES1.KEY: not written\n"
+       "m-rak-keys: QUES1.KEY is left as it was\n"},
+      {"a line made too long",
+       "printf '7-1%0300d|T|F|1\\n' 0 >> \"$1\"\n",
+       {},
+       1,
+       "",
+       "m-rak-keys: edited text:7: the line has 309 characters; a record holds at most 255\n"
+       "m-rak-keys: QUES1.KEY: not written\n"
+       "m-rak-keys: QUES1.KEY is left as it was\n"},
+      {"a character outside code page 437",
+       "sed -i 's/Bats/Bat’s/' \"$1\"\n",
+       {"--utf8"},
+       1,
+       "",
+       "m-rak-keys: edited text:1:7: \"’\" (U+2019) has no code page 437 form\n"
+       "m-rak-keys: QUES1.KEY: not written\n"
+       "m-rak-keys: QUES1.KEY is left as it was\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    WriteFile("QUES1.KEY", original);
+    const ino_t before = Inode("QUES1.KEY");
+    std::vector<std::string> arguments = {"edit"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("QUES1.KEY");
+    const Outcome o = Run(arguments, {.environment = {"EDITOR=" + Editor("editor.sh", c.script)}});
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.err.find("Edit again?"), std::string::npos) << "no terminal to ask on";
+    EXPECT_EQ(ReadFile("QUES1.KEY"), original);
+    EXPECT_EQ(Inode("QUES1.KEY"), before);
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"QUES1.KEY", "m-rak.ini"}));
+  }
+
+  // A key file that decode would not give back whole is not opened at all.
+  const std::string ran = Side() + "/ran";
+  WriteFile("QUES1.KEY", original.substr(0, original.size() - 1));
+  const Outcome damaged =
+      Run({"edit", "QUES1.KEY"}, {.environment = {"EDITOR=" + Editor("touch.sh", R"(touch "$SIDE/ran")")}});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find("QUES1.KEY: record 6 has no terminator"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find("QUES1.KEY: not edited"), std::string::npos) << damaged.err;
+  EXPECT_NE(::access(ran.c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile("QUES1.KEY"), original.substr(0, original.size() - 1));
+}
+
+TEST_F(KeysToolTest, EditAsksOnTheTerminalToEditAgainAfterAFailedCheck) {
+  const std::string original = KeyFileBytes(kQuestions, kSiteKey);
+  // The first run makes line 1 too long; a second run puts a good line in its place.
+  const std::string runs = Side() + "/runs";
+  const std::string editor = Editor("twice.sh", R"(echo run >> "$SIDE/runs"
+if [ $(wc -l < "$SIDE/runs") = 1 ]; then
+  sed -i "1s/\$/$(printf '%0300d' 0)/" "$1"
+else
+  sed -i '1s/.*/1-1Owls are birds.|True|False|1/' "$1"
+fi
+)");
+  struct Case {
+    const char* situation;
+    std::string typed;
+    int runs;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"yes by Enter", "\n", 2, true},
+      {"yes, after an answer that is neither", "maybe\ny\n", 2, true},
+      {"no", "n\n", 1, false},
+      {"the end of the input", "\x04", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    WriteFile("QUES1.KEY", original);
+    ::unlink(runs.c_str());
+    const Outcome o =
+        Run({"edit", "QUES1.KEY"}, {.input = c.typed, .environment = {"EDITOR=" + editor}, .terminalInput = true});
+    EXPECT_EQ(ReadPath(runs).size(), c.runs * std::string("run\n").size());
+    EXPECT_NE(o.err.find("m-rak-keys: edited text:1: the line has "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Edit again? [Y/n] "), std::string::npos) << o.err;
+    std::vector<std::string> records = kQuestions;
+    if (c.replaced) {
+      records[0] = "1-1Owls are birds.|True|False|1";
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.out, "QUES1.KEY: replaced with the edited text\n");
+    } else {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_TRUE(o.err.ends_with("m-rak-keys: QUES1.KEY is left as it was\n")) << o.err;
+    }
+    EXPECT_EQ(ReadFile("QUES1.KEY"), KeyFileBytes(records, kSiteKey));
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(KeysToolTest, EditRemovesItsTemporaryFileWhenASignalEndsIt) {
+  const std::string original = KeyFileBytes(kQuestions, kSiteKey);
+  const std::string ready = Side() + "/ready";
+  // An editor that never finishes by itself.
+  const std::string editor = Editor("wait.sh", R"(touch "$SIDE/ready"
+while :; do sleep 0.05; done
+)");
+  struct Case {
+    const char* situation;
+    int signal;
+    bool toGroup;  // as a terminal sends it, to the tool and the editor alike
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM to the tool", SIGTERM, false},
+      {"SIGHUP to the tool", SIGHUP, false},
+      {"SIGINT from the terminal", SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    WriteFile("QUES1.KEY", original);
+    ::unlink(ready.c_str());
+    const Outcome o = Run({"edit", "QUES1.KEY"}, {.environment = {"EDITOR=" + editor}, .whileRunning = [&](pid_t tool) {
+                                                    if (!AppearsWithin(ready, std::chrono::seconds(20))) {
+                                                      ADD_FAILURE() << "the editor did not start";
+                                                      ::kill(-tool, SIGKILL);
+                                                      return;
+                                                    }
+                                                    EXPECT_EQ(TempEntries().size(), 1u);
+                                                    ::kill(c.toGroup ? -tool : tool, c.signal);
+                                                  }});
+    if (c.toGroup) {
+      // The editor is ended by it; the tool, which leaves it to the editor, ends the edit.
+      EXPECT_EQ(o.status, 1);
+      EXPECT_NE(o.err.find("QUES1.KEY is left as it was"), std::string::npos) << o.err;
+    } else {
+      EXPECT_EQ(o.signal, c.signal);
+    }
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile("QUES1.KEY"), original);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"QUES1.KEY", "m-rak.ini"}));
+  }
+}
+
 TEST_F(KeysToolTest, UsageErrorsAndMissingFiles) {
   struct Case {
     std::vector<std::string> arguments;
@@ -840,9 +1075,12 @@ TEST_F(KeysToolTest, UsageErrorsAndMissingFiles) {
       {{"encode", "QUES1.TXT", "-"}, 2},
       {{"add"}, 2},
       {{"add", "-", "1-1x"}, 2},
+      {{"edit"}, 2},
+      {{"edit", "QUES1.KEY", "QUES2.KEY"}, 2},
       {{"check", "QUES1.KEY"}, 1},  // missing key file
       {{"list", "QUES1.KEY"}, 1},
       {{"decode", "QUES1.KEY", "OUT.TXT"}, 1},
+      {{"edit", "QUES1.KEY"}, 1},
       {{"add", "QUES1.KEY", "1-1x|T|F|1"}, 1},
       {{"encode", "NOPE.TXT", "QUES1.KEY"}, 1},  // missing text
   };
@@ -860,14 +1098,14 @@ TEST_F(KeysToolTest, UsageErrorsAndMissingFiles) {
   EXPECT_EQ(noFolder.status, 1);
   EXPECT_EQ(noFolder.err.rfind("m-rak-keys: nope/QUES1.KEY: cannot be written", 0), 0u) << noFolder.err;
 
-  for (const std::string command : {"encode", "decode", "list", "add", "check"}) {
+  for (const std::string command : {"encode", "decode", "list", "add", "edit", "check"}) {
     const Outcome help = Run({command, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: m-rak-keys " + command, 0), 0u) << help.out;
   }
   const Outcome help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("  list KEYFILE "), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  edit KEYFILE "), std::string::npos) << help.out;
 
   const Outcome version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
