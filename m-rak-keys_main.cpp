@@ -1,6 +1,13 @@
 // m-rak-keys: the tool of the people who keep question databases. This file
 // reads the command line and prints; the work itself is keyfiles/key_tool.h's.
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -8,6 +15,7 @@
 
 #include "config/settings.h"
 #include "keyfiles/key_tool.h"
+#include "run/run.h"
 
 namespace {
 
@@ -16,62 +24,169 @@ constexpr int kExitProblems = 1;
 constexpr int kExitUsage = 2;
 
 const char kProgram[] = "m-rak-keys";
+// The name the lines of add's RECORD operand go by in problems.
+const char kRecordOperandName[] = "RECORD";
+// A list is shortened to this width on a terminal whose width cannot be told.
+constexpr int kDefaultTerminalWidth = 80;
 
 const char kGeneralHelp[] =
-    "Usage: m-rak-keys COMMAND [--ini PATH] ARGUMENTS\n"
+    "Usage: m-rak-keys COMMAND [OPTIONS] ARGUMENTS\n"
     "\n"
-    "Enciphers and checks question databases (QUES<n>.KEY) under the SiteKey of\n"
-    "m-rak.ini in the current directory, or of the settings file given by --ini.\n"
+    "Enciphers, reads, edits and checks question databases (QUES<n>.KEY) under\n"
+    "the SiteKey of m-rak.ini in the current directory, or of the settings file\n"
+    "given by --ini.\n"
     "\n"
     "Commands:\n"
-    "  encode TEXT KEYFILE     one record for each line of TEXT\n"
-    "  decode [--crlf] KEYFILE each record as one line on standard output\n"
-    "  check KEYFILE           counts the records by question type, lists problems\n"
+    "  encode TEXT KEYFILE      one record for each line of the file TEXT\n"
+    "  decode KEYFILE [OUTPUT]  each record as one line\n"
+    "  list KEYFILE [OUTPUT]    the records numbered, with their types, and counts\n"
+    "  add KEYFILE [RECORD]     appends RECORD, or the lines of standard input\n"
+    "  edit KEYFILE             the records as text in $VISUAL, $EDITOR or vi\n"
+    "  check KEYFILE            counts the records by question type, lists problems\n"
+    "A TEXT or OUTPUT of - is standard input or standard output.\n"
     "\n"
-    "m-rak-keys COMMAND --help tells more. Exit status: 0 done, 1 problems found\n"
-    "or a failure, 2 a usage error.\n";
+    "Options:\n"
+    "  --utf8       texts in and out are UTF-8, converted from and to code page 437\n"
+    "               (encode, decode, list, add, edit); without it they are bytes\n"
+    "  --crlf       decode: end each line with CR LF\n"
+    "  --ini PATH   read the SiteKey from the settings file PATH\n"
+    "  --help, -h   this text, or a command's: m-rak-keys COMMAND --help\n"
+    "  --version    the version\n"
+    "\n"
+    "Example:\n"
+    "  cd /srv/game\n"
+    "  m-rak-keys encode --utf8 questions/QUES1.TXT QUES1.KEY\n"
+    "  m-rak-keys list --utf8 QUES1.KEY\n"
+    "  m-rak-keys add --utf8 QUES1.KEY '41-1Paris is in France.|True|False|1'\n"
+    "  m-rak-keys edit --utf8 QUES1.KEY\n"
+    "  m-rak-keys check QUES1.KEY\n"
+    "  m-rak-keys decode --utf8 QUES1.KEY QUES1.back.txt\n"
+    "\n"
+    "Exit status: 0 done, 1 problems found or a failure, 2 a usage error.\n";
 
 const char kEncodeHelp[] =
-    "Usage: m-rak-keys encode [--ini PATH] TEXT KEYFILE\n"
+    "Usage: m-rak-keys encode [--utf8] [--ini PATH] TEXT KEYFILE\n"
     "\n"
-    "Enciphers each line of the text file TEXT as one record of KEYFILE, the\n"
-    "first under the site key, each later one under the record before it, and\n"
-    "replaces KEYFILE with the result. Lines end in LF or CR LF; the line end is\n"
-    "not part of the record, and a last line without a line end is a line too.\n"
+    "Enciphers each line of the text file TEXT (- for standard input) as one\n"
+    "record of KEYFILE, the first under the site key, each later one under the\n"
+    "record before it, and replaces KEYFILE with the result. Lines end in LF or\n"
+    "CR LF; the line end is not part of the record, and a last line without a\n"
+    "line end is a line too.\n"
     "\n"
-    "Nothing is written when a line cannot be carried: a CR inside it, more than\n"
-    "255 characters, a ciphertext holding the bytes 255 255 or ending in 255\n"
-    "(change the line a little; the lines after it change their ciphertexts\n"
-    "too), or an empty line that a non-empty line follows. Every such line is\n"
-    "named on standard error.\n";
+    "With --utf8 the text is UTF-8 and every character is stored as its code\n"
+    "page 437 byte (the pictures of the bytes 1 to 31 and 127 too, except the\n"
+    "two that stand for CR and LF); a byte order mark at the start is dropped.\n"
+    "Without it the text's bytes are stored as they are.\n"
+    "\n"
+    "Nothing is written when a line cannot be carried: with --utf8, bytes that\n"
+    "are not UTF-8 or a character with no code page 437 form (named by line and\n"
+    "column); a CR inside it, more than 255 characters, a ciphertext holding\n"
+    "the bytes 255 255 or ending in 255 (change the line a little; the lines\n"
+    "after it change their ciphertexts too), or an empty line that a non-empty\n"
+    "line follows. Every such line is named on standard error.\n"
+    "\n"
+    "A line that does not begin with a question number, a dash and a type code\n"
+    "1 to 5 is written, with a warning on standard error: the night counts a\n"
+    "question of another type code nowhere.\n";
 
 const char kDecodeHelp[] =
-    "Usage: m-rak-keys decode [--ini PATH] [--crlf] KEYFILE\n"
+    "Usage: m-rak-keys decode [--utf8] [--crlf] [--ini PATH] KEYFILE [OUTPUT]\n"
     "\n"
-    "Writes each record of KEYFILE as one line on standard output, ended by LF,\n"
-    "or by CR LF with --crlf. So decode gives back the text that encode took\n"
-    "when its lines all ended in LF (or, with --crlf, all in CR LF) and its last\n"
-    "line had a line end. Problems (a file that ends inside a record, a record\n"
-    "over 255 bytes, a record holding a CR or LF) are named on standard error\n"
-    "and give the exit status 1.\n";
+    "Writes each record of KEYFILE as one line, ended by LF, or by CR LF with\n"
+    "--crlf, on standard output, or into the file OUTPUT, which is replaced\n"
+    "(- is standard output). With --utf8 the lines are UTF-8, each code page\n"
+    "437 byte as its glyph (a byte 0 as U+0000), so that encode --utf8 takes\n"
+    "them back; without it they are the records' bytes. So decode gives back\n"
+    "the text that encode took when its lines all ended in LF (or, with\n"
+    "--crlf, all in CR LF) and its last line had a line end.\n"
+    "\n"
+    "Problems (a file that ends inside a record, a record over 255 bytes, a\n"
+    "record holding a CR or LF) are named on standard error and give the exit\n"
+    "status 1.\n";
+
+const char kListHelp[] =
+    "Usage: m-rak-keys list [--utf8] [--ini PATH] KEYFILE [OUTPUT]\n"
+    "\n"
+    "Lists the records of KEYFILE, one line each: its position, question\n"
+    "number, the label of its type as the statistics panel names it, and the\n"
+    "text after the type code; then the record count and the count of each\n"
+    "question type as the night's statistics panel counts them. On a terminal\n"
+    "each line is shortened to the terminal's width. The list goes to standard\n"
+    "output, or into the file OUTPUT (- is standard output). --utf8 and\n"
+    "problems as for decode.\n";
+
+const char kAddHelp[] =
+    "Usage: m-rak-keys add [--utf8] [--ini PATH] KEYFILE [RECORD]\n"
+    "\n"
+    "Appends RECORD, the text of a question record such as\n"
+    "'41-1Paris is in France.|True|False|1', or each line of\n"
+    "standard input when RECORD is - or not given, as records of KEYFILE, as\n"
+    "the night appends to a game's questions: the first under the last record\n"
+    "of the file (under the site key when it is empty). KEYFILE must exist\n"
+    "(encode makes a new one), and is replaced whole. Nothing is written when a\n"
+    "line cannot be carried (as for encode, and a non-empty line after an\n"
+    "empty last record); --utf8 and the warnings as for encode.\n";
+
+const char kEditHelp[] =
+    "Usage: m-rak-keys edit [--utf8] [--ini PATH] KEYFILE\n"
+    "\n"
+    "Decodes KEYFILE into a private temporary file (mode 600, in $TMPDIR or\n"
+    "/tmp) and opens it in $VISUAL, else $EDITOR, else vi (the setting may hold\n"
+    "arguments: it is run as /bin/sh -c '<editor> \"$1\"' with the file as $1).\n"
+    "When the editor exits with status 0 and the text changed, the text is\n"
+    "judged as encode judges it and KEYFILE is replaced with it. When a line\n"
+    "cannot be carried, the problems are named and, when standard input is a\n"
+    "terminal, \"Edit again? [Y/n]\" reopens the editor on the text as it was\n"
+    "left. An unchanged text, an editor that fails, or an answer of no leave\n"
+    "KEYFILE as it was (exit status 1 but for the unchanged text). The\n"
+    "temporary file is always removed, also when a signal ends the program.\n"
+    "A key file that decode would not give back whole is not edited.\n";
 
 const char kCheckHelp[] =
     "Usage: m-rak-keys check [--ini PATH] KEYFILE\n"
     "\n"
     "Reads KEYFILE under the site key and reports its record count and the\n"
-    "count of each question type as the statistics panel shows them. Names on\n"
+    "count of each question type as the statistics panel counts them. Names on\n"
     "standard error every problem: a file that ends inside a record (no\n"
     "terminator), a record over 255 bytes, an empty record that a non-empty\n"
-    "record follows, and a record that does not begin with a question number,\n"
-    "a dash and a type code 1 to 5 (which is how a record shows whose ciphertext\n"
-    "held 255 255 or ended in 255: it was cut there, and the record after it\n"
-    "reads wrong as well). Exit status 1 when there was any.\n";
+    "record follows, a record whose type code is not one of 1 to 5, and a\n"
+    "record that does not begin with a question number and a dash (which is\n"
+    "how a record shows whose ciphertext held 255 255 or ended in 255: it was\n"
+    "cut there, and the record after it reads wrong as well; and how a file\n"
+    "under another site key reads). Exit status 1 when there was any.\n";
+
+struct Command {
+  const char* name;
+  std::size_t minOperands;
+  std::size_t maxOperands;
+  const char* operands;  // for the usage error
+  bool takesUtf8;
+  const char* help;
+};
+
+const Command kCommands[] = {
+    {"encode", 2, 2, "TEXT and KEYFILE", true, kEncodeHelp},
+    {"decode", 1, 2, "KEYFILE and perhaps OUTPUT", true, kDecodeHelp},
+    {"list", 1, 2, "KEYFILE and perhaps OUTPUT", true, kListHelp},
+    {"add", 1, 2, "KEYFILE and perhaps RECORD", true, kAddHelp},
+    {"edit", 1, 1, "one KEYFILE", true, kEditHelp},
+    {"check", 1, 1, "one KEYFILE", false, kCheckHelp},
+};
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
 
 struct Arguments {
   std::string command;
   std::string iniPath = mrak::kSettingsFileName;
   bool crlf = false;
+  bool utf8 = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> operands;
 };
 
@@ -88,6 +203,8 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
       optionsEnded = true;
     } else if (!optionsEnded && (w == "--help" || w == "-h")) {
       a.help = true;
+    } else if (!optionsEnded && w == "--version") {
+      a.version = true;
     } else if (!optionsEnded && w == "--ini") {
       if (i + 1 == words.size()) throw UsageError("--ini needs the path of a settings file");
       a.iniPath = words[++i];
@@ -95,6 +212,8 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
       a.iniPath = w.substr(6);
     } else if (!optionsEnded && w == "--crlf") {
       a.crlf = true;
+    } else if (!optionsEnded && w == "--utf8") {
+      a.utf8 = true;
     } else if (!optionsEnded && w.size() > 1 && w[0] == '-') {
       throw UsageError("unknown option " + w);
     } else if (a.command.empty()) {
@@ -107,46 +226,141 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
   return a;
 }
 
-const char* HelpFor(const std::string& command) {
-  if (command == "encode") return kEncodeHelp;
-  if (command == "decode") return kDecodeHelp;
-  if (command == "check") return kCheckHelp;
-  return kGeneralHelp;
-}
-
-void ExpectOperands(const Arguments& a, std::size_t count, const char* names) {
-  if (a.operands.size() != count) {
-    throw UsageError(a.command + " takes " + names + " (m-rak-keys " + a.command + " --help)");
+void ExpectCommand(const Arguments& a) {
+  if (a.command.empty()) throw UsageError("no command (m-rak-keys --help)");
+  const Command* command = FindCommand(a.command);
+  if (!command) throw UsageError("unknown command " + a.command + " (m-rak-keys --help)");
+  if (a.operands.size() < command->minOperands || a.operands.size() > command->maxOperands) {
+    throw UsageError(a.command + " takes " + command->operands + " (m-rak-keys " + a.command + " --help)");
   }
   if (a.crlf && a.command != "decode") throw UsageError("--crlf belongs to decode");
+  if (a.utf8 && !command->takesUtf8) throw UsageError("--utf8 does not belong to " + a.command);
+  // Key files are named: standard input and output carry texts only.
+  const std::string& keyFile = a.command == "encode" ? a.operands[1] : a.operands[0];
+  if (keyFile == "-") throw UsageError(a.command + ": KEYFILE must name a key file; - stands only for a text");
 }
 
 bool WriteOut(const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
 }
 
-// Prints what the command gave: its output, then each problem on standard error.
-int Report(const mrak::KeyToolResult& result) {
-  if (!WriteOut(result.output)) throw std::runtime_error("cannot write to standard output");
+void PrintMessages(const mrak::KeyToolResult& result) {
+  for (const std::string& line : result.warnings) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
   for (const std::string& line : result.problems) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+}
+
+// Prints what the command gave: its output (into the file `outputPath` when
+// one is named), then each warning and problem on standard error.
+int Report(const mrak::KeyToolResult& result, const std::string& outputPath = "", const std::string& keyPath = "") {
+  if (!outputPath.empty()) {
+    mrak::WriteOutputFile(outputPath, result.output, keyPath);
+  } else if (!WriteOut(result.output)) {
+    throw std::runtime_error("cannot write to standard output");
+  }
+  PrintMessages(result);
   return result.problems.empty() ? kExitOk : kExitProblems;
+}
+
+bool StandardOutputIsUtf8Terminal() {
+  if (!::isatty(STDOUT_FILENO)) return false;
+  if (!std::setlocale(LC_CTYPE, "")) return false;
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
+// The width a list is shortened to: the terminal's, when standard output is one.
+int ListWidth() {
+  if (!::isatty(STDOUT_FILENO)) return 0;
+  struct winsize size {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  const char* columns = std::getenv("COLUMNS");
+  if (columns && *columns) {
+    char* end = nullptr;
+    const long value = std::strtol(columns, &end, 10);
+    if (*end == '\0' && value > 0 && value < 100000) return static_cast<int>(value);
+  }
+  return kDefaultTerminalWidth;
+}
+
+std::string EditorCommand() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return "vi";
+}
+
+// After an edited text failed its check: shows why, and asks on the terminal
+// whether to edit again. No terminal, no more input, or no: false.
+bool AskToEditAgain(const mrak::KeyToolResult& failed) {
+  PrintMessages(failed);
+  if (!::isatty(STDIN_FILENO)) return false;
+  for (;;) {
+    std::fputs("Edit again? [Y/n] ", stderr);
+    std::fflush(stderr);
+    char line[256];
+    if (!std::fgets(line, sizeof line, stdin)) {
+      std::fputc('\n', stderr);
+      return false;
+    }
+    std::string answer(line);
+    while (!answer.empty() && std::strchr("\r\n ", answer.back())) answer.pop_back();
+    while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
+    if (answer.empty() || answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes") return true;
+    if (answer == "n" || answer == "N" || answer == "no" || answer == "No") return false;
+  }
 }
 
 int Run(const std::vector<std::string>& words) {
   const Arguments a = ParseArguments(words);
-  if (a.help) {
-    std::fputs(HelpFor(a.command), stdout);
+  if (a.version) {
+    std::printf("%s %s\n", kProgram, mrak::kVersionText.c_str());
     return kExitOk;
   }
-  if (a.command.empty()) throw UsageError("no command (m-rak-keys --help)");
-  if (a.command != "encode" && a.command != "decode" && a.command != "check") {
-    throw UsageError("unknown command " + a.command + " (m-rak-keys --help)");
+  if (a.help) {
+    const Command* command = FindCommand(a.command);
+    std::fputs(command ? command->help : kGeneralHelp, stdout);
+    return kExitOk;
   }
-  ExpectOperands(a, a.command == "encode" ? 2 : 1, a.command == "encode" ? "TEXT and KEYFILE" : "one KEYFILE");
+  ExpectCommand(a);
   const std::string siteKey = mrak::ReadSiteKey(a.iniPath);
-  if (a.command == "encode") return Report(mrak::EncodeKeyFile(a.operands[0], a.operands[1], siteKey));
-  if (a.command == "decode") return Report(mrak::DecodeKeyFile(a.operands[0], siteKey, a.crlf));
-  return Report(mrak::CheckKeyFile(a.operands[0], siteKey));
+  mrak::KeyToolOptions options;
+  options.utf8 = a.utf8;
+  options.crlf = a.crlf;
+
+  if (a.command == "encode") {
+    return Report(mrak::EncodeKeyFile(mrak::ReadKeyToolText(a.operands[0]), a.operands[1], siteKey, options));
+  }
+  if (a.command == "add") {
+    const bool fromInput = a.operands.size() == 1 || a.operands[1] == "-";
+    if (fromInput && ::isatty(STDIN_FILENO)) {
+      std::fprintf(stderr, "%s: reading the records to add, one a line, from the terminal (end with Ctrl-D)\n",
+                   kProgram);
+    }
+    const mrak::KeyToolText text =
+        fromInput ? mrak::ReadKeyToolText("-") : mrak::KeyToolText{kRecordOperandName, a.operands[1]};
+    return Report(mrak::AddToKeyFile(a.operands[0], text, siteKey, options));
+  }
+  if (a.command == "edit") {
+    return Report(mrak::EditKeyFile(a.operands[0], siteKey, options, {EditorCommand(), AskToEditAgain}));
+  }
+  if (a.command == "check") return Report(mrak::CheckKeyFile(a.operands[0], siteKey));
+
+  // decode and list: to standard output unless a file is named.
+  const std::string outputPath = a.operands.size() == 2 && a.operands[1] != "-" ? a.operands[1] : "";
+  const bool toStandardOutput = outputPath.empty();
+  if (toStandardOutput && a.command == "list") options.width = ListWidth();
+  const mrak::KeyToolResult result = a.command == "decode" ? mrak::DecodeKeyFile(a.operands[0], siteKey, options)
+                                                           : mrak::ListKeyFile(a.operands[0], siteKey, options);
+  const int status = Report(result, outputPath, a.operands[0]);
+  if (toStandardOutput && !a.utf8 && StandardOutputIsUtf8Terminal()) {
+    std::fprintf(stderr,
+                 "%s: the texts are code page 437 bytes, which a UTF-8 terminal shows wrong; --utf8 "
+                 "shows them properly\n",
+                 kProgram);
+  }
+  return status;
 }
 
 }  // namespace

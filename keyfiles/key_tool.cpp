@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,8 +13,10 @@
 #include "keyfiles/cipher.h"
 #include "keyfiles/key_file.h"
 #include "keyfiles/questions.h"
+#include "platform/cp437.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/values.h"
 #include "util/file_utils.h"
 #include "util/working_file.h"
 
@@ -21,16 +25,35 @@ namespace mrak {
 namespace {
 
 constexpr int kKeyChannel = 1;
+constexpr int kTextChannel = 2;
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
 // A user's path as the channel services take it: a name holding a '/' is used
 // exactly as given, never matched without regard to case in the file directory.
 std::string AsPath(const std::string& path) { return path.find('/') == std::string::npos ? "./" + path : path; }
 
-void RequireRegularFile(const std::string& path) {
+void RequireRegularFile(const std::string& path, const std::string& whenMissing = "") {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  if (::stat(path.c_str(), &status) != 0) {
+    const bool missing = errno == ENOENT;
+    throw std::runtime_error(path + ": " + std::strerror(errno) + (missing ? whenMissing : ""));
+  }
   if (!S_ISREG(status.st_mode)) throw std::runtime_error(path + ": not a regular file");
 }
+
+// A file replaced in place keeps the permissions of the file it replaces, so
+// that the account that runs the night can still read a question database.
+void KeepPermissions(const std::string& target, const std::string& replacement) {
+  struct stat status;
+  if (::stat(target.c_str(), &status) == 0) ::chmod(replacement.c_str(), status.st_mode & 07777);
+}
+
+// Closes the channel at the end of a scope, once a failure may be under way.
+struct ChannelCloser {
+  int channel;
+  ~ChannelCloser() { CloseFileQuietly(channel); }
+};
 
 std::vector<KeyRecord> ReadAllRecords(const std::string& keyPath, const std::string& siteKey) {
   RequireRegularFile(keyPath);
@@ -75,51 +98,273 @@ std::string ReadWholeFile(const std::string& path) {
   return text;
 }
 
-}  // namespace
+std::string ReadStandardInput() {
+  std::string text;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, n);
+  if (std::ferror(stdin)) throw std::runtime_error(kStandardInputName + ": cannot be read");
+  return text;
+}
 
-KeyToolResult EncodeKeyFile(const std::string& textPath, const std::string& keyPath, const std::string& siteKey) {
-  const std::vector<std::string> lines = SplitLines(ReadWholeFile(textPath));
+// A record as the keepers write it: its number, a dash, the type code, then
+// the text the game shows.
+struct QuestionParts {
+  bool numbered = false;  // begins with one or more digits and a dash
+  std::string number;
+  std::string typeCode;  // as the night takes it (ParseQuestionRecord)
+  std::string text;      // after the type code; the whole record when not numbered
+};
 
-  // Every line is judged before anything is written, under the key the file
-  // gives it; the chain is followed as far as the lines can be enciphered.
-  KeyToolResult result;
+QuestionParts SplitQuestion(const std::string& record) {
+  QuestionParts parts;
+  parts.typeCode = ParseQuestionRecord(record);
+  std::size_t digits = 0;
+  while (digits < record.size() && record[digits] >= '0' && record[digits] <= '9') ++digits;
+  parts.numbered = digits > 0 && digits < record.size() && record[digits] == '-';
+  if (!parts.numbered) {
+    parts.text = record;
+    return parts;
+  }
+  parts.number = record.substr(0, digits);
+  parts.text = record.substr(std::min(record.size(), digits + 2));
+  return parts;
+}
+
+int TypeNumber(const std::string& typeCode) {
+  return typeCode.size() == 1 && typeCode[0] >= '1' && typeCode[0] <= '5' ? typeCode[0] - '0' : 0;
+}
+
+std::string CharacterName(char32_t code) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+  return name;
+}
+
+// The bytes of the character at `position` (from 1) of UTF-8 text that is
+// valid up to it, for naming it in a message.
+std::string CharacterAt(const std::string& utf8, std::size_t position) {
+  const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80; };
+  std::size_t at = 0;
+  for (std::size_t seen = 1; at < utf8.size() && seen < position; ++seen) {
+    ++at;
+    while (at < utf8.size() && continues(at)) ++at;
+  }
+  std::size_t end = at + 1;
+  while (end < utf8.size() && continues(end)) ++end;
+  return utf8.substr(at, end - at);
+}
+
+// A record's bytes as UTF-8 text that converts back to the same bytes: the
+// glyphs of code page 437, but U+0000 for a byte 0 (whose glyph is a blank).
+std::string RecordAsUtf8(const std::string& record) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t zero; (zero = record.find('\0', start)) != std::string::npos; start = zero + 1) {
+    out += Cp437ToUtf8(record.substr(start, zero - start));
+    out += '\0';
+  }
+  return out + Cp437ToUtf8(record.substr(start));
+}
+
+bool LooksLikeUtf8(const std::string& line) {
+  if (std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return false;
+  }
+  const Utf8ToCp437Result converted = Utf8ToCp437(line);
+  return converted.failedAt == 0 || !converted.invalid;
+}
+
+struct EncipheredLines {
   std::vector<std::string> ciphertexts;
-  std::string key = siteKey;
+  std::vector<std::string> warnings;
+  std::vector<std::string> problems;
+};
+
+// Judges every line of the text as the record it would become, the first
+// enciphered under `key`, each later one under the ciphertext before it; the
+// chain is followed as far as the lines can be enciphered. afterEmptyRecord:
+// the first line follows an empty record of the key file (its key is empty).
+EncipheredLines EncipherLines(const KeyToolText& text, std::string key, bool afterEmptyRecord, bool utf8) {
+  std::string bytes = text.bytes;
+  if (utf8 && bytes.starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
+  const std::vector<std::string> lines = SplitLines(bytes);
+
+  EncipheredLines result;
   bool chainKnown = true;
+  bool utf8Noted = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const std::string where = textPath + ":" + std::to_string(i + 1) + ": ";
-    if (line.find('\r') != std::string::npos) {
-      result.problems.push_back(where + "the line holds a CR, which a record cannot carry");
+    const std::string where = text.name + ":" + std::to_string(i + 1);
+    std::string line = lines[i];
+    if (utf8) {
+      const Utf8ToCp437Result converted = Utf8ToCp437(line);
+      if (converted.failedAt != 0) {
+        const std::string at = where + ":" + std::to_string(converted.failedAt) + ": ";
+        result.problems.push_back(converted.invalid
+                                      ? at + "the text is not UTF-8 there"
+                                      : at + "\"" + CharacterAt(line, converted.failedAt) + "\" (" +
+                                            CharacterName(converted.character) + ") has no code page 437 form");
+        chainKnown = false;
+        continue;
+      }
+      line = converted.bytes;
+      for (std::size_t c = 0; c < line.size(); ++c) {
+        if (line[c] != '\r' && line[c] != '\n') continue;
+        result.problems.push_back(where + ":" + std::to_string(c + 1) + ": \"" +
+                                  Cp437ToUtf8(static_cast<unsigned char>(line[c])) + "\" stands for byte " +
+                                  std::to_string(line[c]) + (line[c] == '\r' ? ", a CR" : ", an LF") +
+                                  ", which a record cannot carry");
+      }
+    } else {
+      if (line.find('\r') != std::string::npos) {
+        result.problems.push_back(where + ": the line holds a CR, which a record cannot carry");
+      }
+      if (!utf8Noted && LooksLikeUtf8(line)) {
+        result.warnings.push_back(where +
+                                  ": warning: the line looks like UTF-8 text, whose bytes are stored as "
+                                  "they are; --utf8 converts it to code page 437");
+        utf8Noted = true;
+      }
     }
+
     if (line.size() > kMaxRecordLength) {
-      result.problems.push_back(where + "the line has " + std::to_string(line.size()) +
+      result.problems.push_back(where + ": the line has " + std::to_string(line.size()) +
                                 " characters; a record holds at most 255");
       chainKnown = false;
     } else if (chainKnown) {
       key = EncipherRecord(key, line);
-      ciphertexts.push_back(key);
+      result.ciphertexts.push_back(key);
       if (!CiphertextFitsFraming(key)) {
         result.problems.push_back(where +
-                                  "the line's ciphertext holds 255 255 or ends in 255, which a key file cannot carry; "
-                                  "change the line a little");
+                                  ": the line's ciphertext holds 255 255 or ends in 255, which a key file cannot "
+                                  "carry; change the line a little");
       }
     }
+    if (i == 0 && afterEmptyRecord && !line.empty()) {
+      result.problems.push_back(where +
+                                ": the key file's last record is empty, so a record after it would have "
+                                "no key");
+    }
     if (line.empty() && i + 1 < lines.size() && !lines[i + 1].empty()) {
-      result.problems.push_back(where + "the line is empty and a non-empty line follows it, which would have no key");
+      result.problems.push_back(where + ": the line is empty and a non-empty line follows it, which would have no key");
+    }
+
+    if (!line.empty() && !IsQuestionRecord(line)) {
+      result.warnings.push_back(
+          where + (SplitQuestion(line).numbered
+                       ? ": warning: the type code is not one of 1 to 5, so the night counts this question nowhere"
+                       : ": warning: the line does not begin with a question number, a dash and a type code 1 to 5"));
     }
   }
-  if (!result.problems.empty()) {
-    result.problems.push_back(keyPath + ": not written");
-    return result;
-  }
+  return result;
+}
 
-  // The records go into a working file beside the key file, which is put in
-  // place whole at the end: a failure leaves the key file as it was.
+// Replaces the key file whole with the records: written beside it, flushed
+// to disk and renamed over it.
+void WriteKeyFileWhole(const std::string& keyPath, const std::vector<std::string>& ciphertexts) {
   try {
     WorkingFile file(TemporaryNameFor(AsPath(keyPath)), AsPath(keyPath));
     file.Open(kKeyChannel);
     for (const std::string& ciphertext : ciphertexts) WriteKeyRecord(kKeyChannel, ciphertext);
+    file.Finish();
+    KeepPermissions(keyPath, file.name());
+    file.PutInPlace();
+  } catch (const FileFailure& failure) {
+    throw std::runtime_error(keyPath + ": cannot be written (" + failure.reason() + ")");
+  }
+}
+
+std::string PadLeft(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string PadRight(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// The count of each question type as the statistics panel counts them, with
+// the labels right-aligned in one column and each count as the panel writes
+// it (NumberToText, its leading blank included).
+std::string CountReport(const std::string& keyPath, std::size_t records, const QuestionTypeCounts& counts) {
+  std::size_t width = std::strlen(kTotalQuestionsLabel);
+  for (const char* label : kQuestionTypeLabels) width = std::max(width, std::strlen(label));
+  std::string report = keyPath + ": " + std::to_string(records) + (records == 1 ? " record\n" : " records\n");
+  report += std::string(kQuestionTypesHeading) + "\n";
+  for (std::size_t type = 0; type < kQuestionTypeLabels.size(); ++type) {
+    report += PadLeft(kQuestionTypeLabels[type], width) + " = " + NumberToText(counts.byType[type]) + "\n";
+  }
+  report += PadLeft(kTotalQuestionsLabel, width) + "   " + NumberToText(TotalQuestions(counts)) + "\n";
+  return report;
+}
+
+// The type column of a record's line in a list.
+std::string ListedType(const KeyRecord& record, const QuestionParts& parts) {
+  if (record.tooLong) return "(over 255 bytes)";
+  if (record.plaintext.empty()) return "(empty)";
+  if (!parts.numbered) return "(not a question)";
+  if (const int type = TypeNumber(parts.typeCode)) return kQuestionTypeLabels[type - 1];
+  if (parts.typeCode.empty()) return "(no type code)";
+  const unsigned char code = static_cast<unsigned char>(parts.typeCode[0]);
+  return code > ' ' && code < 127 ? "(type code " + parts.typeCode + ")" : "(bad type code)";
+}
+
+}  // namespace
+
+KeyToolText ReadKeyToolText(const std::string& path) {
+  if (path == "-") return {kStandardInputName, ReadStandardInput()};
+  return {path, ReadWholeFile(path)};
+}
+
+KeyToolResult EncodeKeyFile(const KeyToolText& text, const std::string& keyPath, const std::string& siteKey,
+                            const KeyToolOptions& options) {
+  EncipheredLines lines = EncipherLines(text, siteKey, false, options.utf8);
+  KeyToolResult result;
+  result.warnings = std::move(lines.warnings);
+  result.problems = std::move(lines.problems);
+  if (!result.problems.empty()) {
+    result.problems.push_back(keyPath + ": not written");
+    return result;
+  }
+  WriteKeyFileWhole(keyPath, lines.ciphertexts);
+  return result;
+}
+
+KeyToolResult AddToKeyFile(const std::string& keyPath, const KeyToolText& text, const std::string& siteKey,
+                           const KeyToolOptions& options) {
+  RequireRegularFile(keyPath, " (add appends to an existing key file; encode makes a new one)");
+  const std::string existing = ReadWholeFile(keyPath);
+  KeyToolResult result;
+  try {
+    // The records go into a copy of the key file beside it, appended exactly
+    // as the night appends to a game's question file, and the copy is put in
+    // place whole at the end: a failure or a refused line leaves the key file
+    // as it was.
+    WorkingFile file(TemporaryNameFor(AsPath(keyPath)), AsPath(keyPath));
+    file.Open(kKeyChannel);
+    PrintToFile(kKeyChannel, {{existing}}, false);
+    file.Finish();
+    const std::string key = OpenKeyFileForAppend(file.name(), kKeyChannel, siteKey);
+    ChannelCloser closer{kKeyChannel};
+    if (FileLength(kKeyChannel) != static_cast<long long>(existing.size())) {
+      result.warnings.push_back(keyPath +
+                                ": warning: the file ends inside its last record; its terminator was "
+                                "completed before the new records");
+    }
+
+    EncipheredLines lines = EncipherLines(text, key, !existing.empty() && key.empty(), options.utf8);
+    result.warnings.insert(result.warnings.end(), lines.warnings.begin(), lines.warnings.end());
+    result.problems = std::move(lines.problems);
+    if (result.problems.empty() && lines.ciphertexts.empty()) {
+      result.problems.push_back(text.name + ": no line to add");
+    }
+    if (!result.problems.empty()) {
+      result.problems.push_back(keyPath + ": not written");
+      return result;
+    }
+    for (const std::string& ciphertext : lines.ciphertexts) WriteKeyRecord(kKeyChannel, ciphertext);
+    SyncFile(kKeyChannel);
+    CloseFile(kKeyChannel);
+    KeepPermissions(keyPath, file.name());
     file.PutInPlace();
   } catch (const FileFailure& failure) {
     throw std::runtime_error(keyPath + ": cannot be written (" + failure.reason() + ")");
@@ -127,19 +372,59 @@ KeyToolResult EncodeKeyFile(const std::string& textPath, const std::string& keyP
   return result;
 }
 
-KeyToolResult DecodeKeyFile(const std::string& keyPath, const std::string& siteKey, bool crlf) {
+KeyToolResult DecodeKeyFile(const std::string& keyPath, const std::string& siteKey, const KeyToolOptions& options) {
   const std::vector<KeyRecord> records = ReadAllRecords(keyPath, siteKey);
   KeyToolResult result;
   AddReadingProblems(keyPath, records, result.problems);
-  const std::string lineEnd = crlf ? "\r\n" : "\n";
+  const std::string lineEnd = options.crlf ? "\r\n" : "\n";
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].tooLong) continue;
     const std::string& line = records[i].plaintext;
     if (line.find_first_of("\r\n") != std::string::npos) {
-      result.problems.push_back(keyPath + ": " + RecordLabel(i) + " holds a CR or LF and does not come back as one line");
+      result.problems.push_back(keyPath + ": " + RecordLabel(i) +
+                                " holds a CR or LF and does not come back as one line");
     }
-    result.output += line + lineEnd;
+    result.output += (options.utf8 ? RecordAsUtf8(line) : line) + lineEnd;
   }
+  return result;
+}
+
+KeyToolResult ListKeyFile(const std::string& keyPath, const std::string& siteKey, const KeyToolOptions& options) {
+  const std::vector<KeyRecord> records = ReadAllRecords(keyPath, siteKey);
+  KeyToolResult result;
+  AddReadingProblems(keyPath, records, result.problems);
+
+  std::vector<QuestionParts> parts;
+  std::size_t numberWidth = 3;
+  QuestionTypeCounts counts;
+  for (const KeyRecord& record : records) {
+    parts.push_back(SplitQuestion(record.plaintext));
+    numberWidth = std::max(numberWidth, parts.back().number.size());
+    if (!record.tooLong) CountQuestionType(counts, parts.back().typeCode);
+  }
+  std::size_t typeWidth = 0;
+  for (const char* label : kQuestionTypeLabels) typeWidth = std::max(typeWidth, std::strlen(label));
+  const std::size_t positionWidth = std::max<std::size_t>(1, std::to_string(records.size()).size());
+
+  // Each line in code page 437 bytes, one character each, so that its width
+  // is its length.
+  const std::size_t width = static_cast<std::size_t>(std::max(options.width, 0));
+  const auto shown = [&](std::string line) {
+    if (width > 0 && line.size() > width) {
+      const std::size_t dots = std::min<std::size_t>(width, 3);
+      line = line.substr(0, width - dots) + std::string(dots, '.');
+    }
+    return (options.utf8 ? Cp437ToUtf8(line) : line) + "\n";
+  };
+  result.output += shown(PadLeft("#", positionWidth) + "  " + PadLeft("No.", numberWidth) + "  " +
+                         PadRight("Type", typeWidth) + "  Text");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    result.output +=
+        shown(PadLeft(std::to_string(i + 1), positionWidth) + "  " + PadLeft(parts[i].number, numberWidth) + "  " +
+              PadRight(ListedType(records[i], parts[i]), typeWidth) + "  " + parts[i].text);
+  }
+  result.output += '\n';
+  result.output += CountReport(keyPath, records.size(), counts);
   return result;
 }
 
@@ -158,7 +443,11 @@ KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKe
         result.problems.push_back(keyPath + ": " + RecordLabel(i) +
                                   " is empty and a non-empty record follows it: that record has no key");
       }
-    } else if (!IsQuestionRecord(r.plaintext)) {
+    } else if (IsQuestionRecord(r.plaintext)) {
+      continue;
+    } else if (SplitQuestion(r.plaintext).numbered) {
+      result.problems.push_back(keyPath + ": " + RecordLabel(i) + ": its type code is not one of 1 to 5");
+    } else {
       result.problems.push_back(
           keyPath + ": " + RecordLabel(i) +
           " does not begin with a question number, a dash and a type code 1 to 5 (a ciphertext that held "
@@ -166,12 +455,27 @@ KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKe
           "site key reads wrong from record 1)");
     }
   }
-
-  result.output = keyPath + ": " + std::to_string(records.size()) + (records.size() == 1 ? " record\n" : " records\n");
-  for (const PanelLine& line : QuestionStatsPanel("", counts)) {
-    if (line.row >= 8) result.output += line.text + "\n";
-  }
+  result.output = CountReport(keyPath, records.size(), counts);
   return result;
+}
+
+void WriteOutputFile(const std::string& path, const std::string& bytes, const std::string& keyPath) {
+  struct stat output;
+  struct stat key;
+  if (::stat(path.c_str(), &output) == 0 && ::stat(keyPath.c_str(), &key) == 0 && output.st_dev == key.st_dev &&
+      output.st_ino == key.st_ino) {
+    throw std::runtime_error(path + ": this is the key file itself, which is not written over with its text");
+  }
+  try {
+    WorkingFile file(TemporaryNameFor(AsPath(path)), AsPath(path));
+    file.Open(kTextChannel);
+    PrintToFile(kTextChannel, {{bytes}}, false);
+    file.Finish();
+    KeepPermissions(path, file.name());
+    file.PutInPlace();
+  } catch (const FileFailure& failure) {
+    throw std::runtime_error(path + ": cannot be written (" + failure.reason() + ")");
+  }
 }
 
 }  // namespace mrak

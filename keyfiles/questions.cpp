@@ -47,16 +47,21 @@ int TotalQuestions(const QuestionTypeCounts& counts) {
 }
 
 std::vector<PanelLine> QuestionStatsPanel(const std::string& dbNumber, const QuestionTypeCounts& counts) {
-  const auto count = [&](int type) { return NumberToText(counts.byType[type - 1]); };
+  // Seven leading blanks on every line, eight on the MATCHING and Fill-In
+  // lines; they count in the centring.
+  const auto count = [&](int type, const char* blanks) {
+    return PanelLine{9 + type, blanks + std::string(kQuestionTypeLabels[type - 1]) + " = " +
+                                   NumberToText(counts.byType[type - 1])};
+  };
   return {
       {7, "       Statistics on QUES" + dbNumber + ".DAT"},
-      {8, "       Number of each question type :"},
-      {10, "       T/F = " + count(1)},
-      {11, "        MATCHING = " + count(2)},
-      {12, "       Multiple Choice = " + count(3)},
-      {13, "       Fill-In/Multiple Choice = " + count(4)},
-      {14, "        Fill-In = " + count(5)},
-      {15, "       Total Questions" + NumberToText(TotalQuestions(counts))},
+      {8, std::string("       ") + kQuestionTypesHeading},
+      count(1, "       "),
+      count(2, "        "),
+      count(3, "       "),
+      count(4, "       "),
+      count(5, "        "),
+      {15, std::string("       ") + kTotalQuestionsLabel + NumberToText(TotalQuestions(counts))},
   };
 }
 

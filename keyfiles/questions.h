@@ -20,6 +20,13 @@ std::string ParseQuestionRecord(const std::string& record);
 // or more digits), a dash and a type code 1 to 5.
 bool IsQuestionRecord(const std::string& record);
 
+// The label of each question type as the statistics panel shows it:
+// kQuestionTypeLabels[0] for type code "1" up to [4] for "5".
+inline constexpr std::array<const char*, 5> kQuestionTypeLabels = {"T/F", "MATCHING", "Multiple Choice",
+                                                                   "Fill-In/Multiple Choice", "Fill-In"};
+inline constexpr char kQuestionTypesHeading[] = "Number of each question type :";
+inline constexpr char kTotalQuestionsLabel[] = "Total Questions";
+
 // A question database's records counted by type code: byType[0] for "1"
 // (T/F) up to byType[4] for "5" (Fill-In).
 struct QuestionTypeCounts {

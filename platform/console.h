@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/cp437.h"  // Cp437Glyph, Cp437ToUtf8: the glyphs the screen shows
+
 namespace mrak {
 
 constexpr int kScreenRows = 25;
@@ -57,12 +59,6 @@ int CurrentForeground();  // as last given to SetColor (0 to 31)
 int CurrentBackground();
 // Back to the state at program start: blank, grey on black, cursor at (1, 1).
 void ResetConsole();
-
-// The code page 437 glyph of a byte as UTF-8 (control bytes too: 1 is a smiling
-// face, 27 a left arrow), so no byte of a file ever reaches a terminal as a control.
-char32_t Cp437Glyph(unsigned char byte);  // the same glyph as a code point
-std::string Cp437ToUtf8(unsigned char byte);
-std::string Cp437ToUtf8(const std::string& text);
 
 // How the model is presented.
 enum class ConsoleOutput {
