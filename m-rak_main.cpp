@@ -9,37 +9,77 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/report.h"
+#include "run/check.h"
 #include "run/run.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: m-rak GAME.CFG\n"
+    "Usage: m-rak [--screens] GAME.CFG [MORE...]\n"
+    "       m-rak --check GAME.CFG\n"
     "\n"
     "Runs the nightly maintenance of the quiz game in the current directory:\n"
     "counts every database's round down, ranks the players when a round ends,\n"
     "builds each new game's questions, then starts M-Herald with the same\n"
-    "arguments. Settings: SiteKey in m-rak.ini.\n"
+    "arguments (GAME.CFG and what follows it, unchanged). Settings: SiteKey in\n"
+    "m-rak.ini.\n"
     "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
+    "In a terminal the night shows its screen; otherwise it writes the night\n"
+    "report, one dated line per database and per problem. Problems also go to\n"
+    "standard error.\n"
     "\n"
-    "Exit status: 0 complete, 1 a file failure ended the run,\n"
-    "2 no configuration file name or a settings problem.\n";
+    "  --screens      write the screens instead of the report when standard\n"
+    "                 output is not a terminal (25 lines and a form feed a pause)\n"
+    "  --check        say what tonight's run would do and what is wrong, and\n"
+    "                 change nothing\n"
+    "  -h, --help     show this text and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             end the options: what follows is the command line\n"
+    "\n"
+    "Exit status: 0 the night completed with nothing to report, 1 a file\n"
+    "failure ended it early, 2 a command line or settings problem (nothing\n"
+    "touched), 3 it completed with problems reported, 4 another run is working\n"
+    "in this game directory (nothing touched).\n";
+
+struct Options {
+  bool screens = false;
+  bool check = false;
+  std::vector<std::string> commandLine;  // from the first argument that is not an option
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // Either word alone must never start a night's maintenance by accident.
-  if (arguments.size() == 1 && arguments[0] == "--help") {
-    std::fputs(kUsage, stdout);
-    return 0;
+  // Options come before the game's configuration name, so that a word meant
+  // as an option never starts a night as the configuration's name.
+  Options options;
+  std::size_t first = 0;
+  for (; first < arguments.size() && arguments[first].size() > 1 && arguments[first][0] == '-'; ++first) {
+    const std::string& option = arguments[first];
+    if (option == "--") {
+      ++first;
+      break;
+    }
+    if (option == "-h" || option == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (option == "-V" || option == "--version") {
+      std::printf("m-rak %s\n", mrak::kVersionText.c_str());
+      return 0;
+    }
+    if (option == "--screens") {
+      options.screens = true;
+    } else if (option == "--check") {
+      options.check = true;
+    } else {
+      std::fprintf(stderr, "m-rak: unknown option %s (m-rak --help tells the options)\n", option.c_str());
+      return mrak::kExitUsage;
+    }
   }
-  if (arguments.size() == 1 && arguments[0] == "--version") {
-    std::printf("m-rak %s\n", mrak::kVersionText.c_str());
-    return 0;
-  }
+  options.commandLine.assign(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
 
   // Output nobody reads, a terminal that went away and a file-size limit must
   // not end the night: a write then fails like any other (a closed pipe stops
@@ -47,13 +87,27 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
-  mrak::StartConsoleOutput(isatty(STDOUT_FILENO) ? mrak::ConsoleOutput::Terminal : mrak::ConsoleOutput::Snapshots);
+
+  if (options.check) return mrak::CheckInstallation(options.commandLine);
+
+  // In a terminal the screen shows the night and the report follows once the
+  // terminal is given back; otherwise the report (or, asked for, the screens)
+  // is the night's output.
+  if (isatty(STDOUT_FILENO)) {
+    mrak::StartConsoleOutput(mrak::ConsoleOutput::Terminal);
+    mrak::SetReportOutput(mrak::ReportOutput::Kept);
+  } else if (options.screens) {
+    mrak::StartConsoleOutput(mrak::ConsoleOutput::Snapshots);
+  } else {
+    mrak::SetReportOutput(mrak::ReportOutput::Lines);
+  }
   int status = mrak::kExitFileFailure;
   try {
-    status = mrak::RunMaintenance(arguments);
+    status = mrak::RunMaintenance(options.commandLine);
   } catch (const std::exception& unexpected) {
     mrak::ReportToUser(std::string("m-rak: ") + unexpected.what());
   }
   mrak::StopConsoleOutput();
+  mrak::FinishReport();
   return status;
 }

@@ -1,5 +1,8 @@
 #include "config/database_config.h"
 
+#include <optional>
+#include <vector>
+
 #include "platform/files.h"
 #include "platform/report.h"
 #include "platform/values.h"
@@ -76,12 +79,36 @@ void MarkEmptyAsError(std::string& value) {
 
 }  // namespace
 
-DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber) {
+std::string DescribeLine(const std::string& line) {
+  if (line.empty()) return "Database.Cfg has no line for it";
+  if (line.find(',') == std::string::npos) {
+    return "Database.Cfg's line \"" + line + "\", which holds no comma, ends every reading before its own";
+  }
+  return "its line \"" + line + "\" of Database.Cfg";
+}
+
+std::string JudgedLineProblem(const std::string& line, const DatabaseConfig& config) {
+  if (line.empty() || line.find(',') == std::string::npos) return DescribeLine(line);
+  std::vector<std::string> missing;
+  if (config.questionsPerRound == kError) missing.push_back("no questions per round");
+  if (config.selectionMode == kError) missing.push_back("no selection mode");
+  if (config.daysPerCycle == kError) missing.push_back("no days per cycle");
+  std::string text;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) text += i + 1 == missing.size() ? " and " : ", ";
+    text += missing[i];
+  }
+  return DescribeLine(line) + " gives " + text;
+}
+
+DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading reading, std::string* line) {
   const std::string number = TrimLeadingBlanks(dbNumber);
+  const bool night = reading == ConfigReading::Night;
   DatabaseConfig config;
+  if (line) line->clear();
 
   if (FileExists(kDatabaseConfigName) == 0) {
-    AppendToErrorLog(kMissingConfigLine);
+    if (night) AppendToErrorLog(kMissingConfigLine);
     config.status = kError;
     return config;
   }
@@ -89,8 +116,11 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber) {
   const double wanted = TextToNumber(number);
   OpenFile(kDatabaseConfigName, FileMode::Input, kConfigChannel);
   while (!AtEnd(kConfigChannel)) {
-    const std::string line = TrimBlanks(ReadLine(kConfigChannel));
-    if (ScanLine(line, wanted, config) == LineOutcome::EndsScan) break;
+    const std::string text = TrimBlanks(ReadLine(kConfigChannel));
+    if (ScanLine(text, wanted, config) == LineOutcome::EndsScan) {
+      if (line) *line = text;
+      break;
+    }
   }
   CloseFile(kConfigChannel);
 
@@ -111,13 +141,19 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber) {
   const std::string keyFile = QuestionFileName(number, kKeyFileExtension);
   const FileEntry entry = FileEntryKind(keyFile);
   if (entry.kind == EntryKind::Other) {
-    ReportProblem(keyFile + " is not a regular file (" + entry.what + "); database " + number + " is taken as having no questions");
+    ReportProblem(keyFile + " is not a regular file (" + entry.what + "); database " + number +
+                  " is taken as having no questions");
     config.status = kNoDatabase;
     return config;
   }
-  OpenFile(keyFile, FileMode::Binary, kKeyLengthChannel);
-  const long long keyLength = FileLength(kKeyLengthChannel);
-  CloseFile(kKeyLengthChannel);
+  long long keyLength = 0;
+  if (night) {
+    OpenFile(keyFile, FileMode::Binary, kKeyLengthChannel);
+    keyLength = FileLength(kKeyLengthChannel);
+    CloseFile(kKeyLengthChannel);
+  } else if (const std::optional<FileIdentity> identity = IdentifyFile(keyFile)) {
+    keyLength = identity->size;
+  }
   if (keyLength == 0) {
     config.status = kNoDatabase;
     return config;
@@ -125,7 +161,7 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber) {
 
   // The questions per day are not needed to build a game and are not judged.
   if (config.questionsPerRound == kError || config.selectionMode == kError || config.daysPerCycle == kError) {
-    AppendToErrorLog(kBadFormatLine);
+    if (night) AppendToErrorLog(kBadFormatLine);
     config.status = kError;
   }
   return config;

@@ -13,9 +13,27 @@ struct DatabaseConfig {
   std::string status;  // "", "ERROR" or "No DB"
 };
 
+// How a reading touches the game directory.
+enum class ConfigReading {
+  Night,     // as the night reads: logs to m-rak.err, may create an empty QUES<n>.KEY
+  LookOnly,  // writes and creates nothing (m-rak --check)
+};
+
 // Reads Database.Cfg afresh and judges database dbNumber ("1" to "10";
-// leading blanks ignored). Never ends the run. May append to m-rak.err and
-// leaves an empty QUES<n>.KEY behind where QUES<n>.DAT exists but the key does not.
-DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber);
+// leading blanks ignored). Never ends the run. In a night's reading it may
+// append to m-rak.err and leaves an empty QUES<n>.KEY behind where
+// QUES<n>.DAT exists but the key does not. A question key file that is not a
+// regular file is reported as a problem. `line`, when given, receives the
+// trimmed line of Database.Cfg that decided the reading (the database's own,
+// or a line without a comma that ends every reading), "" when none did.
+DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading reading = ConfigReading::Night,
+                                  std::string* line = nullptr);
+
+// The line that decided a reading, for messages: 'its line "1,10,5,R,30" of
+// Database.Cfg', or why there is none.
+std::string DescribeLine(const std::string& line);
+// Why a reading was judged "ERROR", for messages: 'its line "4,25,5" of
+// Database.Cfg gives no selection mode', or why there is no line.
+std::string JudgedLineProblem(const std::string& line, const DatabaseConfig& config);
 
 }  // namespace mrak

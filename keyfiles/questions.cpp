@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/report.h"
 #include "platform/values.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
@@ -21,6 +22,13 @@ constexpr int kReadChannel = 9;
 constexpr double kPanelSeconds = 3;
 
 }  // namespace
+
+void ReportUnreadableFirstRecord(const std::string& dbNumber) {
+  const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
+  ReportProblem("db " + dbNumber + ": the first record of " + file +
+                " does not read as a question record (a number, a dash, a type code) under the SiteKey of m-rak.ini: "
+                "a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")");
+}
 
 std::string ParseQuestionRecord(const std::string& record) {
   const std::size_t dash = record.find('-');
@@ -90,8 +98,20 @@ PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel
   return questions;
 }
 
-int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, PickableQuestions* keep) {
+QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::string& siteKey,
+                                      const std::function<void(const KeyRecord&)>& eachRecord) {
   QuestionTypeCounts counts;
+  bool first = true;
+  ReadKeyFile(QuestionFileName(dbNumber, kKeyFileExtension), kReadChannel, siteKey, [&](const KeyRecord& record) {
+    if (first && (record.tooLong || !IsQuestionRecord(record.plaintext))) ReportUnreadableFirstRecord(dbNumber);
+    first = false;
+    if (eachRecord) eachRecord(record);
+    if (!record.tooLong) CountQuestionType(counts, ParseQuestionRecord(record.plaintext));
+  });
+  return counts;
+}
+
+int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, PickableQuestions* keep) {
   const std::string questionFile = QuestionFileName(dbNumber, kKeyFileExtension);
   if (FileExists(questionFile) == 0) return 0;
 
@@ -105,9 +125,8 @@ int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, P
     keep->source = IdentifyFile(questionFile);
   }
   std::string spinner;
-  ReadKeyFile(questionFile, kReadChannel, siteKey, [&](const KeyRecord& record) {
+  const QuestionTypeCounts counts = CountQuestionTypes(dbNumber, siteKey, [&](const KeyRecord& record) {
     ShowSpinner(spinner);
-    if (!record.tooLong) CountQuestionType(counts, ParseQuestionRecord(record.plaintext));
     if (keep) KeepPickable(*keep, record);
   });
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,11 +68,23 @@ std::optional<std::string_view> PickableRecord(const PickableQuestions& question
 // a missing file is created empty, as a search of it would).
 PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel, const std::string& siteKey);
 
+// Reports, as a problem, a question database whose first record does not
+// read as a question record under the site key: the usual sign of a wrong one.
+void ReportUnreadableFirstRecord(const std::string& dbNumber);
+
+// Counts the records of QUES<n>.KEY by type code, reading it whole (the
+// caller has made sure it exists), and reports an unreadable first record
+// (ReportUnreadableFirstRecord). `eachRecord`, when given, sees every record.
+// Shows nothing and writes nothing.
+QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::string& siteKey,
+                                      const std::function<void(const KeyRecord&)>& eachRecord = {});
+
 // Counts the records of QUES<n>.KEY by type code ("1" to "5"), shows the
 // statistics panel on rows 7 to 15 and pauses three seconds. Gives the total;
 // 0, with no panel and no pause, when the file is missing or empty. A record
 // over 255 bytes (a damaged file) is counted nowhere; the records after it
-// still read, each under the one before. When `keep` is given, the pickable
+// still read, each under the one before. A first record that does not read
+// as a question record is reported (ReportUnreadableFirstRecord). When `keep` is given, the pickable
 // records are kept in it from the same reading, so the file is deciphered once.
 int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, PickableQuestions* keep = nullptr);
 

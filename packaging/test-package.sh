@@ -95,10 +95,13 @@ cp -a "$root/usr/share/doc/m-rak/examples/game" "$night"
 chmod 600 "$night/m-rak.ini"  # as a sysop keeps it: it holds the site key
 status=0
 (cd "$night" && "$root/usr/bin/m-rak" GAME.CFG >"$scratch/night.txt" 2>"$scratch/night.err") || status=$?
-echo "m-rak ended with status $status after $(grep -c $'^\f$' "$scratch/night.txt") snapshots"
-[ "$status" -eq 0 ] || { cat "$scratch/night.err" >&2; fail "the night ended with status $status"; }
-[ ! -s "$scratch/night.err" ] || { cat "$scratch/night.err" >&2; fail "the night wrote to standard error"; }
-grep -q "Maintenance Complete!" "$scratch/night.txt" || fail "the night's snapshots lack Maintenance Complete!"
+echo "m-rak ended with status $status; its report:"
+cat "$scratch/night.txt"
+# The example's database 4 has an incomplete line: the night's one problem.
+[ "$status" -eq 3 ] || { cat "$scratch/night.err" >&2; fail "the night ended with status $status, not 3"; }
+[ "$(wc -l <"$scratch/night.err")" -eq 1 ] && grep -q '^m-rak: db 4: ' "$scratch/night.err" ||
+  { cat "$scratch/night.err" >&2; fail "standard error holds other than database 4's problem"; }
+grep -q ' night complete: 10 databases, 1 problem$' "$scratch/night.txt" || fail "the report does not end complete"
 grep -qx "M-Herald started with: GAME.CFG" "$scratch/night.txt" || fail "M-Herald was not started with GAME.CFG"
 # Database 1 counted down, database 2's round ended and got a random game of
 # 5 questions, database 3 (no player file) a straight copy of its questions.

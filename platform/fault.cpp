@@ -39,7 +39,7 @@ template <typename Result>
 Result Traced(FileOperationKind kind, int fd, Result result) {
   if (tracing && result >= 0) {
     const auto path = tracedPaths.find(fd);
-    trace.push_back({kind, path == tracedPaths.end() ? "" : path->second, ""});
+    trace.push_back({kind, path == tracedPaths.end() ? "" : path->second, "", gOperationCount});
   }
   return result;
 }
@@ -85,7 +85,7 @@ int GuardedOpen(const std::string& path, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags, mode);
   if (tracing && fd >= 0) {
     tracedPaths[fd] = path;
-    trace.push_back({FileOperationKind::Open, path, ""});
+    trace.push_back({FileOperationKind::Open, path, "", gOperationCount});
   }
   return fd;
 }
@@ -146,14 +146,14 @@ int GuardedSetModificationTime(int fd, const struct timespec& time) {
 int GuardedRename(const std::string& from, const std::string& to) {
   if (Fails()) return -1;
   const int result = std::rename(from.c_str(), to.c_str());
-  if (tracing && result == 0) trace.push_back({FileOperationKind::Rename, from, to});
+  if (tracing && result == 0) trace.push_back({FileOperationKind::Rename, from, to, gOperationCount});
   return result;
 }
 
 int GuardedUnlink(const std::string& path) {
   if (Fails()) return -1;
   const int result = ::unlink(path.c_str());
-  if (tracing && result == 0) trace.push_back({FileOperationKind::Unlink, path, ""});
+  if (tracing && result == 0) trace.push_back({FileOperationKind::Unlink, path, "", gOperationCount});
   return result;
 }
 

@@ -26,10 +26,12 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program file to start, or "" when there is none: a name holding a '/' is
-// a path of its own; otherwise the file directory first (any letter case),
-// then each directory of PATH (exact name). An empty PATH entry does not stand
-// for the current directory: the file directory has been searched already.
+}  // namespace
+
+// A name holding a '/' is a path of its own; otherwise the file directory
+// first (any letter case), then each directory of PATH (exact name). An empty
+// PATH entry does not stand for the current directory: the file directory has
+// been searched already.
 std::string FindProgram(const std::string& program) {
   if (program.empty()) return "";
   if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : "";
@@ -55,6 +57,8 @@ std::string FindProgram(const std::string& program) {
   return "";
 }
 
+namespace {
+
 int WaitForChild(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
@@ -78,9 +82,13 @@ std::string CommandLineText(const std::vector<std::string>& arguments) {
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-int RunCommand(const std::string& program, const std::vector<std::string>& arguments) {
-  if (gRunner) return gRunner(program, arguments);
+int RunCommand(const std::string& program, const std::vector<std::string>& arguments, std::string* found) {
+  if (gRunner) {
+    if (found) *found = program;
+    return gRunner(program, arguments);
+  }
   std::string file = FindProgram(program);
+  if (found) *found = file;
   if (file.empty()) return -1;
 
   std::vector<char*> argv;

@@ -49,7 +49,8 @@ enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, Re
 struct TracedFileOperation {
   FileOperationKind kind;
   std::string path;
-  std::string renamedTo;  // Rename only
+  std::string renamedTo;    // Rename only
+  long long number = 0;     // the operation's number, as InjectFileFault counts them
 };
 void StartFileTrace();
 void StopFileTrace();

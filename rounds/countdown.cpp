@@ -9,7 +9,9 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/report.h"
 #include "platform/values.h"
+#include "config/database_config.h"
 #include "rounds/new_game.h"
 #include "rounds/player_file.h"
 #include "rounds/ranking.h"
@@ -46,6 +48,9 @@ void ReportMissingHeader(const std::string& n) {
   Delay(1);
   AppendToLog(kErrorLogName, kErrorLogChannel,
               {{"** Maintenance found no round header in " + playerFile + " - file left as it is **"}});
+  ReportProblem("db " + n + ": " + playerFile +
+                " has no round header (its first record is not seven fields): the file is left as it is, and its "
+                "round is neither counted down nor ended");
 }
 
 // Writes the header with the lowered count and every later line of the player
@@ -88,6 +93,63 @@ WorkingFile WriteRecycleNote(const std::string& n, const std::string& header, co
   return note;
 }
 
+std::string ListOfNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// The night report's words for a new game.
+std::string NewGameReport(const NewGame& game, const std::string& n) {
+  const std::string total = std::to_string(game.questionTotal);
+  const std::string removed = game.removed.empty() ? "" : "; removed " + ListOfNames(game.removed);
+  switch (game.kind) {
+    case NewGame::Kind::Straight:
+      return "all " + total + " questions";
+    case NewGame::Kind::Random:
+      return std::to_string(game.picked) + " questions picked at random from " + total;
+    case NewGame::Kind::NoQuestions:
+      return "none, no " + QuestionFileName(n, kKeyFileExtension) + removed;
+    case NewGame::Kind::EmptyQuestions:
+      return "none, " + QuestionFileName(n, kKeyFileExtension) + " is empty" + removed;
+    case NewGame::Kind::QuestionsGone:
+      return "none, " + QuestionFileName(n, kKeyFileExtension) + " vanished" + removed;
+    case NewGame::Kind::Unusable:
+      return "none, its configuration cannot be used" + removed;
+    case NewGame::Kind::NoConfiguration:
+      return "none without Database.Cfg; the game files stay";
+  }
+  return "";
+}
+
+// The problems a pass met that only the pass can tell whole: a line judged
+// ERROR (with the game files the night removed because of it), a selection
+// that cannot be picked, a question database that vanished. Each is reported
+// once a night.
+void ReportPassProblems(const std::string& n, const NewGame* game) {
+  std::string line;
+  const DatabaseConfig config = ReadDatabaseConfig(n, ConfigReading::LookOnly, &line);
+  const bool unusable = game && game->kind == NewGame::Kind::Unusable;
+  const std::string removed = !game ? "its game files stay (no new game tonight)"
+                              : game->removed.empty() ? "it had no game files to remove"
+                                                      : "the night removed " + ListOfNames(game->removed);
+  // Without Database.Cfg every reading is "ERROR": the night reports that once.
+  if (config.status == "ERROR" && FileExists(kDatabaseConfigName) == -1) {
+    ReportProblem("db " + n + ": " + JudgedLineProblem(line, config) +
+                  ": the database shows ERROR and gets no game; " + removed);
+  } else if (unusable) {
+    ReportProblem("db " + n + ": " + DescribeLine(line) + " asks for \"" + game->config.questionsPerRound +
+                  "\" questions per round, not a whole number of at least 1, so no game can be picked; " + removed);
+  }
+  if (game && game->kind == NewGame::Kind::QuestionsGone) {
+    ReportProblem("db " + n + ": " + QuestionFileName(n, kKeyFileExtension) +
+                  " vanished while the new game was built: the database has no game (logged in Ques.Err)");
+  }
+}
+
 }  // namespace
 
 void ProcessDatabase(const std::string& dbNumber, const std::string& siteKey) {
@@ -95,14 +157,20 @@ void ProcessDatabase(const std::string& dbNumber, const std::string& siteKey) {
   ClearHeading();
 
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
+  std::string report;
+  std::optional<NewGame> game;
   if (FileExists(playerFile) == 0) {
-    BuildNewGame(n, siteKey);
+    game = BuildNewGame(n, siteKey);
+    const bool nothing = (game->kind == NewGame::Kind::NoQuestions || game->kind == NewGame::Kind::EmptyQuestions) &&
+                         game->removed.empty();
+    report = nothing ? "No DB" : "first game: " + NewGameReport(*game, n);
   } else {
     OpenFile(playerFile, FileMode::Input, kPlayerChannel);
     RoundHeader header;
     if (!ReadRoundHeader(kPlayerChannel, header)) {
       CloseFile(kPlayerChannel);
       ReportMissingHeader(n);
+      report = playerFile + " has no round header: left as it is";
     } else {
       // The day count is a double-precision number; a field that does not begin
       // with a number counts as 0, so only a header reading 1 ends the round.
@@ -112,17 +180,26 @@ void ProcessDatabase(const std::string& dbNumber, const std::string& siteKey) {
       Delay(1);
 
       if (days == 0) {
-        RecycleGame(n, siteKey);  // the ranking closes channel 1 before it replaces the file
+        RoundEnd end = RecycleGame(n, siteKey);  // the ranking closes channel 1 before it replaces the file
+        const std::vector<std::string>& fields = end.header;
+        const std::string winner = fields[0].empty() ? "no winner (nobody played)"
+                                                     : "winner \"" + fields[0] + "\" (" + fields[3] + ")";
+        report = "round ended; " + winner + "; new round of " + fields[kFieldsPerRecord - 1] +
+                 " days; new game: " + NewGameReport(end.game, n);
+        game = std::move(end.game);
       } else {
         CountDown(n, header, daysText);
+        report = "counted down, " + daysText + " days left";
       }
     }
   }
   ClearHeading();
   ClearStatusLine();
+  ReportPassProblems(n, game ? &*game : nullptr);
+  ReportLine("db " + n + ": " + report);
 }
 
-void RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
+RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   const std::string n = TrimBlanks(dbNumber);
   const LogStamp began = StampNow();
   Ranking ranking = PrepareRanking(n);
@@ -140,6 +217,7 @@ void RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   SyncFileDirectory();
   AppendToLog(GameFileName(n, kRecycleLogExtension), kRecycleLogChannel, {{kRecycleMessage, began}});
   note.Remove();
+  return RoundEnd{std::move(ranking.fields), std::move(game)};
 }
 
 void CompleteStoppedRecycles() {

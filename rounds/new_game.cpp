@@ -182,26 +182,25 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
     return;
   }
 
-  const DatabaseConfig config = ReadDatabaseConfig(n);
+  game.config = ReadDatabaseConfig(n);
+  const DatabaseConfig& config = game.config;
   // Without Database.Cfg nothing tells what the game should be: the database
   // keeps the game it has rather than lose it.
   if (FileExists(kDatabaseConfigName) == 0) {
     game.kind = NewGame::Kind::NoConfiguration;
     return;
   }
-  const std::string mode = TrimBlanks(config.selectionMode);
-  const double wanted = TextToNumber(config.questionsPerRound);
-  // Picking ends only on a whole count of questions.
-  const bool straight = wanted >= game.questionTotal || mode == "S";
-  if (mode == "ERROR" || (!straight && !(wanted >= 1 && wanted == std::floor(wanted)))) {
+  const Selection selection = ChooseSelection(config, game.questionTotal);
+  if (selection == Selection::Unusable) {
     game.kind = NewGame::Kind::Unusable;
     game.removals = {GameFileName(n, kKeyFileExtension), GameFileName(n, kDataFileExtension)};
     return;
   }
-  if (straight) {
+  if (selection == Selection::Straight) {
     CopyQuestionDatabase(game, n);
     return;
   }
+  const double wanted = TextToNumber(config.questionsPerRound);
 
   SetCursor(7, 30);
   WriteLine("Randomly Picking Questions");
@@ -233,6 +232,15 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
 
 }  // namespace
 
+Selection ChooseSelection(const DatabaseConfig& config, int questionTotal) {
+  const std::string mode = TrimBlanks(config.selectionMode);
+  if (mode == "ERROR") return Selection::Unusable;
+  const double wanted = TextToNumber(config.questionsPerRound);
+  if (wanted >= questionTotal || mode == "S") return Selection::Straight;
+  // Picking ends only on a whole count of questions.
+  return wanted >= 1 && wanted == std::floor(wanted) ? Selection::Random : Selection::Unusable;
+}
+
 NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey) {
   NewGame game;
   try {
@@ -247,7 +255,11 @@ NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey) 
 
 void PutNewGameInPlace(NewGame& game) {
   for (WorkingFile& file : game.files) file.PutInPlace();
-  for (const std::string& name : game.removals) DeleteIfPresent(name);
+  for (const std::string& name : game.removals) {
+    if (FileExists(name) == 0) continue;
+    DeleteFile(name);
+    game.removed.push_back(name);
+  }
   game.files.clear();
   game.removals.clear();
   SyncFileDirectory();

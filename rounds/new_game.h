@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/database_config.h"
 #include "keyfiles/questions.h"
 #include "util/working_file.h"
 
@@ -26,7 +27,17 @@ struct NewGame {
   int picked = 0;  // questions written (random)
   std::vector<WorkingFile> files;      // complete, each to be renamed over its game file
   std::vector<std::string> removals;   // game files to delete
+  std::vector<std::string> removed;    // the ones PutNewGameInPlace found and deleted
+  DatabaseConfig config;               // as the new game read it (when it got that far)
 };
+
+// How a database's new game is chosen from its configuration and its question
+// total: every question (questions per round at least the total, or mode
+// "S"), questions picked at random (any other mode, with a whole number of at
+// least 1 questions per round), or none (a selection mode of "ERROR", or a
+// random selection that could never be picked).
+enum class Selection { Straight, Random, Unusable };
+Selection ChooseSelection(const DatabaseConfig& config, int questionTotal);
 
 // Builds the game of database dbNumber (blanks at both ends ignored) from
 // QUES<n>.KEY and QUES<n>.DAT, showing its screens and pausing as it goes,

@@ -104,6 +104,12 @@ void WriteOrderedList(const std::string& playerFile, std::size_t winner, Working
 
 }  // namespace
 
+std::vector<std::string> FindRoundWinner(const std::string& dbNumber) {
+  const std::string playerFile = GameFileName(TrimBlanks(dbNumber), kPlayerFileExtension);
+  const std::size_t winner = FindWinner(ReadStandings(playerFile));
+  return winner == 0 ? Record(kFieldsPerRecord) : ReadRecordNumber(playerFile, winner);
+}
+
 Ranking PrepareRanking(const std::string& dbNumber) {
   const std::string n = TrimBlanks(dbNumber);
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);

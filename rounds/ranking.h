@@ -28,6 +28,10 @@ struct Ranking {
 // player file itself is not touched.
 Ranking PrepareRanking(const std::string& dbNumber);
 
+// The winner PrepareRanking would find in GAME<n>.USR, its seven fields
+// (empty when nobody played), read without writing anything.
+std::vector<std::string> FindRoundWinner(const std::string& dbNumber);
+
 // PrepareRanking, then the new header put in place of GAME<n>.USR.
 void RankPlayers(const std::string& dbNumber);
 

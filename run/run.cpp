@@ -33,34 +33,35 @@ constexpr char kVertical = static_cast<char>(186);
 constexpr char kBottomLeft = static_cast<char>(200);
 constexpr char kBottomRight = static_cast<char>(188);
 
-// The game directory as the sysop knows it: its absolute path.
-std::string GameDirectoryPath() {
-  char* path = ::realpath(FileDirectory().c_str(), nullptr);
-  if (path == nullptr) return FileDirectory();
-  std::string text = path;
-  std::free(path);
-  return text;
+std::string Plural(int count, const std::string& word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
 // The night itself, once the run holds the game directory.
 int RunNight(const std::vector<std::string>& arguments, const std::string& directory) {
   StartReport();
+  ReportLine("m-rak " + kVersionText + " in " + directory + ": " + CommandLineText(arguments));
+  const auto endEarly = [](int status, const std::string& message) {
+    ReportToUser("m-rak: " + message);
+    ReportLine("night ended early: " + message);
+    return status;
+  };
   std::string siteKey;
   try {
     siteKey = ReadSiteKey();
   } catch (const SettingsFailure& failure) {
-    ReportToUser(std::string("m-rak: ") + failure.what());
-    return kExitUsage;
+    return endEarly(kExitUsage, failure.what());
   }
   const std::string warning = SettingsFileWarning();
   if (!warning.empty()) ReportToUser("m-rak: " + warning);
   // A game directory the run cannot write is said to be so before anything is touched.
   if (::access(directory.c_str(), W_OK | X_OK) != 0) {
-    ReportToUser("m-rak: " + directory + ": " + std::strerror(errno) +
-                 " (the account that runs the maintenance must be able to write the game directory)");
-    return kExitFileFailure;
+    return endEarly(kExitFileFailure, directory + ": " + std::strerror(errno) +
+                                          " (the account that runs the maintenance must be able to write the "
+                                          "game directory)");
   }
 
+  std::string current;  // the database whose pass runs, for a night that ends early
   try {
     // Working files a killed run left are of no use: the files they were to
     // replace still hold their old content.
@@ -74,27 +75,51 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
     ShowTitle();
     SetColor(kYellow, kRed);
     for (int i = 1; i <= kDatabaseCount; ++i) {
-      const std::string dbNumber = TrimLeadingBlanks(NumberToText(i));
-      ShowConfigOverview(dbNumber);
-      ProcessDatabase(dbNumber, siteKey);
+      current = TrimLeadingBlanks(NumberToText(i));
+      ShowConfigOverview(current);
+      ProcessDatabase(current, siteKey);
     }
+    current.clear();
     SetCursor(19, 32);
     WriteLine("Maintenance Complete!");
     Delay(5);
     SetColor(kGrey, kBlack);
-    if (RunCommand(kBulletinProgram, arguments) < 0) {
-      ReportProblem(kBulletinProgram + " was not found in the game directory or on PATH (or could not be started)");
+    std::string herald;
+    const int heraldStatus = RunCommand(kBulletinProgram, arguments, &herald);
+    if (herald.empty()) {
+      ReportProblem(kBulletinProgram + " was not found in the game directory or on PATH: the bulletins were not made");
+    } else if (heraldStatus < 0) {
+      ReportProblem(kBulletinProgram + " (" + herald + ") could not be started: the bulletins were not made");
+    } else {
+      ReportLine(kBulletinProgram + ": " + ShownPath(herald) + " ended with status " + std::to_string(heraldStatus));
     }
     ClearScreen();
-    return ReportedProblemCount() == 0 ? kExitComplete : kExitProblems;
+    const int problems = ReportedProblemCount();
+    ReportLine("night complete: " + Plural(kDatabaseCount, "database") + ", " + Plural(problems, "problem"));
+    return problems == 0 ? kExitComplete : kExitProblems;
   } catch (const FileFailure& failure) {
     CloseAllFilesQuietly();  // the first failure is the one to report
     ReportToUser(std::string("m-rak: ") + failure.what());
+    ReportLine("night ended early" + (current.empty() ? std::string() : " at db " + current) + ": " + failure.what() +
+               "; every file keeps its old or its complete new content");
     return kExitFileFailure;
   }
 }
 
 }  // namespace
+
+std::string GameDirectoryPath() {
+  char* path = ::realpath(FileDirectory().c_str(), nullptr);
+  if (path == nullptr) return FileDirectory();
+  std::string text = path;
+  std::free(path);
+  return text;
+}
+
+std::string ShownPath(const std::string& path) {
+  const std::string prefix = FileDirectory() + "/";
+  return path.rfind(prefix, 0) == 0 ? GameDirectoryPath() + "/" + path.substr(prefix.size()) : path;
+}
 
 void DrawBox(int width, int height, int topRow, int leftColumn, int background) {
   if (background == 1) {
@@ -131,7 +156,7 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
   ClearScreen();
   if (CommandLineText(arguments).empty()) {
     WriteLine(kCommandLineMessage);
-    ReportToUser(kCommandLineMessage);
+    ReportToUser("m-rak: " + kCommandLineMessage + " (m-rak --help tells more)");
     return kExitUsage;
   }
 

@@ -24,6 +24,12 @@ constexpr int kExitLocked = 4;       // another run holds the game directory: no
 // status; a file failure is reported (ReportToUser) and gives 1.
 int RunMaintenance(const std::vector<std::string>& arguments);
 
+// The game directory as the sysop knows it: its absolute path.
+std::string GameDirectoryPath();
+// A path of a file of the game directory as the sysop knows it (by the
+// directory's absolute path); any other path as it is.
+std::string ShownPath(const std::string& path);
+
 void ShowTitle();
 // A yellow double-line frame whose inside is width x height, top-left corner at
 // (topRow, leftColumn). Background 1 first clears the screen black; 0 is taken as 1.

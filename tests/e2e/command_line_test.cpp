@@ -1,6 +1,7 @@
 // The built m-rak started as a user starts it, for the runs that end early:
-// --help and --version, a missing configuration file name, a settings
-// problem, a file failure; and a Database.Cfg whose values hold control bytes.
+// --help and --version, an unknown option, a missing configuration file name,
+// a settings problem, a file failure; and a Database.Cfg whose values hold
+// control bytes.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,13 +36,20 @@ class CommandLine : public ::testing::Test {
 
 TEST_F(CommandLine, HelpAndVersionTouchNoFile) {
   struct Case {
-    std::string argument;
+    std::vector<std::string> arguments;
     std::string outStart;
   };
-  for (const Case& c : std::vector<Case>{{"--help", "Usage: m-rak GAME.CFG\n"}, {"--version", "m-rak 0.995\n"}}) {
-    SCOPED_TRACE(c.argument);
+  const std::vector<Case> cases = {
+      {{"--help"}, "Usage: m-rak [--screens] GAME.CFG"},  {{"-h"}, "Usage: m-rak [--screens] GAME.CFG"},
+      {{"--version"}, "m-rak 0.995\n"},                   {{"-V"}, "m-rak 0.995\n"},
+      {{"--screens", "--help", "GAME.CFG"}, "Usage: m-rak"}, {{"-V", "GAME.CFG"}, "m-rak 0.995\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const DirectoryState before = ReadDirectoryState(game);
-    const ProcessResult result = RunProgram({kProgram, c.argument}, game);
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult result = RunProgram(argv, game);
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.starts_with(c.outStart)) << result.out;
     EXPECT_EQ(result.err, "");
@@ -50,33 +58,84 @@ TEST_F(CommandLine, HelpAndVersionTouchNoFile) {
   }
   // The help names every exit status.
   const std::string help = RunProgram({kProgram, "--help"}, game).out;
-  for (const char* status : {"0 complete", "1 a file failure", "2 no configuration file name"}) {
+  for (const char* status : {"0 the night completed with nothing to report", "1 a file\nfailure",
+                             "2 a command line or settings problem", "3 it completed with problems reported",
+                             "4 another run is working"}) {
     EXPECT_NE(help.find(status), std::string::npos) << status;
   }
 }
 
-TEST_F(CommandLine, WithoutConfigurationFileNameShowsTheMessageAndTouchesNothing) {
-  const std::string message = "Invalid Command Line Parameters - Need .CFG file on Command Line";
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{}, {""}, {"   "}}) {
-    SCOPED_TRACE(arguments.size());
+// Options come before the game's configuration name: an unknown one is a
+// usage error, so that a mistyped option never starts a night as the name.
+TEST_F(CommandLine, AnUnknownOptionIsAUsageErrorAndTouchesNothing) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"-x", "GAME.CFG"}, {"--screens", "--bogus", "GAME.CFG"}, {"--check", "-q"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
     const DirectoryState before = ReadDirectoryState(game);
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const ProcessResult result = RunProgram(argv, game);
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-    // The screen as the run leaves it: the message on row 1, nothing else.
-    std::vector<std::string> other;
-    std::string problem;
-    const std::vector<Snapshot> snapshots = ParseSnapshots(result.out, &other, &problem);
-    EXPECT_EQ(problem, "");
-    ASSERT_EQ(snapshots.size(), 1u);
-    EXPECT_EQ(snapshots[0].rows[0], message);
-    for (int row = 2; row <= 25; ++row) EXPECT_EQ(snapshots[0].rows[row - 1], "") << row;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("m-rak: unknown option -")) << result.err;
+    EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
     EXPECT_TRUE(ReadDirectoryState(game) == before);
     EXPECT_FALSE(HeraldStarted());
   }
+}
+
+TEST_F(CommandLine, WithoutConfigurationFileNameShowsTheMessageOnceAndTouchesNothing) {
+  const std::string message = "Invalid Command Line Parameters - Need .CFG file on Command Line";
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{}, {""}, {"   "}, {"--"}, {"--screens"}, {"--screens", "--", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const DirectoryState before = ReadDirectoryState(game);
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ProcessResult result = RunProgram(argv, game);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "m-rak: " + message + " (m-rak --help tells more)\n");
+    const bool screens = !arguments.empty() && arguments[0] == "--screens";
+    if (screens) {
+      // The screen as the run leaves it: the message on row 1, nothing else.
+      std::vector<std::string> other;
+      std::string problem;
+      const std::vector<Snapshot> snapshots = ParseSnapshots(result.out, &other, &problem);
+      EXPECT_EQ(problem, "");
+      ASSERT_EQ(snapshots.size(), 1u);
+      EXPECT_EQ(snapshots[0].rows[0], message);
+      for (int row = 2; row <= 25; ++row) EXPECT_EQ(snapshots[0].rows[row - 1], "") << row;
+    } else {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(ReadDirectoryState(game) == before);
+    EXPECT_FALSE(HeraldStarted());
+  }
+}
+
+// The --check habit after editing Database.Cfg: what tonight's run would do
+// with the sample, and its one problem, with nothing touched and no pause.
+TEST_F(CommandLine, CheckTellsTonightsWorkAndTouchesNothing) {
+  const DirectoryState before = ReadDirectoryState(game);
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult result = RunProgram({kProgram, "--check", "GAME.CFG"}, game);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "no pause";
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err,
+            "m-rak: db 4: its line \"4,25,5\" of Database.Cfg gives no selection mode: the database shows ERROR and "
+            "gets no game\n");
+  std::string expected =
+      "db 1: counts the round down to 11 days\n"
+      "db 2: ends the round: winner \"Lena Fisk\" (480), a new round of 7 days, and a game of 5 questions picked "
+      "at random from 25\n"
+      "db 3: builds a first game: a game of all 20 questions\n"
+      "db 4: builds a first game: no game (its configuration cannot be used)\n";
+  for (int n = 5; n <= 10; ++n) expected += "db " + std::to_string(n) + ": No DB\n";
+  expected += "M-Herald: " + game + "/M-Herald\n";
+  EXPECT_EQ(result.out, expected);
+  EXPECT_TRUE(ReadDirectoryState(game) == before);
+  EXPECT_FALSE(HeraldStarted());
 }
 
 TEST_F(CommandLine, SettingsProblemEndsTheRunBeforeAnyFileIsTouched) {
@@ -143,7 +202,7 @@ TEST_F(CommandLine, ControlBytesOfDatabaseCfgShowAsTheirGlyphs) {
 
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
-  const pid_t pid = StartProgram({kProgram, "GAME.CFG"}, game, "", root + "/stderr", pipeFds[1]);
+  const pid_t pid = StartProgram({kProgram, "--screens", "GAME.CFG"}, game, "", root + "/stderr", pipeFds[1]);
   close(pipeFds[1]);
   ASSERT_GT(pid, 0);
   const std::string out = ReadFirstSnapshot(pipeFds[0]);

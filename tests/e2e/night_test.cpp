@@ -1,7 +1,9 @@
 // One night of the built m-rak on a copy of the sample installation, with its
-// standard output a plain file: the snapshots of every pause, every file of
-// the game directory afterwards, the logs, the bulletin program's call and the
-// exit status. The night takes about a minute of real pauses, so it runs once
+// standard output a plain file and the screens asked for (--screens): the
+// snapshots of every pause, every file of the game directory afterwards, the
+// logs, the bulletin program's call and the exit status. Beside it, the same
+// night in a second copy as cron runs it, writing the night report. The
+// nights take about a minute of real pauses, so they run once, side by side,
 // for all the checks of this program.
 #include <algorithm>
 #include <array>
@@ -53,10 +55,25 @@ class SampleNight : public ::testing::Test {
       questions[base] = TextLines(ReadFileAt(kSampleDir + "/questions/" + base + ".TXT"));
     }
     WriteFileAt(game + "/GAME1.USR", ReadFileAt(game + "/GAME1.USR") + kControlPlayer + "\r\n");
+    reportGame = root + "/report/game";
+    std::filesystem::create_directories(reportGame);
+    setupProblem = InstallSample(reportGame);
+    if (!setupProblem.empty()) return;
     before = ReadDirectoryState(game);
     datesOfTheNight.insert(LocalDate());
-    night = RunProgram({kProgram, "Game.Cfg", "node 7"}, game);
+    reportStart = std::time(nullptr);
+    const pid_t screens = StartProgram({kProgram, "--screens", "Game.Cfg", "node 7"}, game, root + "/out",
+                                       root + "/err");
+    const pid_t report =
+        StartProgram({kProgram, "--", "Game.Cfg", "--odd"}, reportGame, root + "/report/out", root + "/report/err");
+    night.status = WaitForChild(screens);
+    reportNight.status = WaitForChild(report);
+    reportEnd = std::time(nullptr);
     datesOfTheNight.insert(LocalDate());
+    night.out = ReadFileAt(root + "/out");
+    night.err = ReadFileAt(root + "/err");
+    reportNight.out = ReadFileAt(root + "/report/out");
+    reportNight.err = ReadFileAt(root + "/report/err");
     after = ReadDirectoryState(game);
     snapshots = ParseSnapshots(night.out, &otherLines, &snapshotProblem);
   }
@@ -65,7 +82,9 @@ class SampleNight : public ::testing::Test {
 
   void SetUp() override { ASSERT_EQ(setupProblem, ""); }
 
-  static std::string root, game, heraldRecord, setupProblem, snapshotProblem;
+  static std::string root, game, heraldRecord, setupProblem, snapshotProblem, reportGame;
+  static ProcessResult reportNight;
+  static std::time_t reportStart, reportEnd;
   static std::map<std::string, std::vector<std::string>> questions;  // "QUES2" -> its records
   static DirectoryState before, after;
   static std::set<std::string> datesOfTheNight;
@@ -75,7 +94,9 @@ class SampleNight : public ::testing::Test {
 };
 
 std::string SampleNight::root, SampleNight::game, SampleNight::heraldRecord, SampleNight::setupProblem,
-    SampleNight::snapshotProblem;
+    SampleNight::snapshotProblem, SampleNight::reportGame;
+ProcessResult SampleNight::reportNight;
+std::time_t SampleNight::reportStart, SampleNight::reportEnd;
 std::map<std::string, std::vector<std::string>> SampleNight::questions;
 DirectoryState SampleNight::before, SampleNight::after;
 std::set<std::string> SampleNight::datesOfTheNight;
@@ -221,9 +242,84 @@ std::string Visible(const std::string& cp437) {
 
 // --- The checks.
 
-TEST_F(SampleNight, EndsCompleteWithNothingOnStandardError) {
-  EXPECT_EQ(night.status, 0);
-  EXPECT_EQ(night.err, "");
+// Database 4's line lacks its selection mode: the one problem of the sample.
+const std::string kSampleProblem =
+    "db 4: its line \"4,25,5\" of Database.Cfg gives no selection mode: the database shows ERROR and gets no "
+    "game; it had no game files to remove";
+
+TEST_F(SampleNight, EndsCompleteWithItsOneProblemOnStandardError) {
+  EXPECT_EQ(night.status, 3);
+  EXPECT_EQ(night.err, "m-rak: " + kSampleProblem + "\n");
+}
+
+// The night report: a dated line for the start, each database, the problem,
+// the bulletin program and the end, in that order; the bulletin program's
+// own output line stands where it ran.
+TEST_F(SampleNight, ReportSaysInDatedLinesWhatTheNightDid) {
+  EXPECT_EQ(reportNight.status, 3);
+  EXPECT_EQ(reportNight.err, "m-rak: " + kSampleProblem + "\n");
+  const std::vector<std::string> expected = {
+      "m-rak 0.995 in " + reportGame + ": Game.Cfg --odd",
+      "db 1: counted down, 11 days left",
+      "db 2: round ended; winner \"Lena Fisk\" (480); new round of 7 days; new game: 5 questions picked at random "
+      "from 25",
+      "db 3: first game: all 20 questions",
+      "problem: " + kSampleProblem,
+      "db 4: first game: none, its configuration cannot be used",
+      "db 5: No DB",
+      "db 6: No DB",
+      "db 7: No DB",
+      "db 8: No DB",
+      "db 9: No DB",
+      "db 10: No DB",
+      "M-Herald ran",
+      "M-Herald: " + reportGame + "/M-Herald ended with status 0",
+      "night complete: 10 databases, 1 problem",
+  };
+  const std::vector<std::string> lines = TextLines(reportNight.out);
+  ASSERT_EQ(lines.size(), expected.size()) << reportNight.out;
+  const std::regex dated("([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) (.*)");
+  std::time_t previous = reportStart - 1;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    if (expected[i] == "M-Herald ran") {
+      EXPECT_EQ(lines[i], expected[i]);
+      continue;
+    }
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(lines[i], parts, dated));
+    EXPECT_EQ(parts[7].str(), expected[i]);
+    // Local time, in the order the lines were written, within the night.
+    std::tm local{};
+    local.tm_year = std::stoi(parts[1]) - 1900;
+    local.tm_mon = std::stoi(parts[2]) - 1;
+    local.tm_mday = std::stoi(parts[3]);
+    local.tm_hour = std::stoi(parts[4]);
+    local.tm_min = std::stoi(parts[5]);
+    local.tm_sec = std::stoi(parts[6]);
+    local.tm_isdst = -1;
+    const std::time_t at = std::mktime(&local);
+    EXPECT_GE(at, previous);
+    EXPECT_LE(at, reportEnd);
+    previous = at;
+  }
+  // The report carries no screen, and the files are those of the night with screens.
+  EXPECT_EQ(reportNight.out.find('\f'), std::string::npos);
+  EXPECT_EQ(ControlBytesIn(reportNight.out), "");
+  const DirectoryState reportAfter = ReadDirectoryState(reportGame);
+  for (const char* name : {"GAME1.USR", "GAME3.KEY", "GAME3.DAT", "M-RAK.ERR"}) {
+    ASSERT_TRUE(reportAfter.count(name)) << name;
+  }
+  EXPECT_EQ(reportAfter.at("GAME3.KEY").bytes, after.at("GAME3.KEY").bytes);
+  EXPECT_EQ(reportAfter.at("M-RAK.ERR").bytes, after.at("M-RAK.ERR").bytes);
+}
+
+TEST_F(SampleNight, BulletinProgramGetsTheCommandLineWithoutTheOptions) {
+  const std::vector<std::string> record = TextLines(ReadFileAt(HeraldRecordOf(reportGame)));
+  ASSERT_GE(record.size(), 5u);
+  EXPECT_EQ(record[2], "argc=2");
+  EXPECT_EQ(record[3], "arg=Game.Cfg");
+  EXPECT_EQ(record[4], "arg=--odd");
 }
 
 TEST_F(SampleNight, OutputIsPlainSnapshotsThenTheBulletinProgram) {

@@ -236,7 +236,8 @@ class TerminalNight : public ::testing::Test {
     if (!controlDone) setupProblem += "; the control-byte night never reached its first pause";
     flagsAfterFull = Flags(full);
     flagsAfterSmall = Flags(small);
-    paneAfterFull = Tmux({"capture-pane", "-p", "-t", "full"});
+    // The whole normal screen with its history, wrapped lines joined.
+    paneAfterFull = Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "full"});
   }
 
   static void TearDownTestSuite() {
@@ -333,14 +334,36 @@ TEST_F(TerminalNight, TerminalIsFullScreenWhileRunningAndNormalAfterwards) {
   EXPECT_EQ(flagsWhileRunning, "1 0");
   EXPECT_EQ(flagsAfterFull, "0 1");
   EXPECT_EQ(flagsAfterSmall, "0 1");
-  EXPECT_EQ(ReadFileAt(full.status), "0\n");
+  // The sample's one problem (database 4's line) makes the status 3.
+  EXPECT_EQ(ReadFileAt(full.status), "3\n");
   // The bulletin program wrote to the normal screen, which is what stays.
   EXPECT_NE(paneAfterFull.find("M-Herald ran"), std::string::npos) << paneAfterFull;
   EXPECT_EQ(paneAfterFull.find("MINDRAKE"), std::string::npos) << paneAfterFull;
 }
 
+// Once the terminal is given back, the night report stands on the normal
+// screen after the bulletin program's output, so the person who watched
+// sees what the night did; the problem is written once (standard error is
+// the same terminal).
+TEST_F(TerminalNight, ReportFollowsOnTheNormalScreen) {
+  const std::size_t herald = paneAfterFull.find("M-Herald ran");
+  ASSERT_NE(herald, std::string::npos) << paneAfterFull;
+  std::size_t previous = herald;
+  for (const std::string line :
+       {"db 1: counted down, 11 days left", "db 3: first game: all 20 questions",
+        "problem: db 4: its line \"4,25,5\" of Database.Cfg", "night complete: 10 databases, 1 problem"}) {
+    const std::size_t at = paneAfterFull.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << paneAfterFull;
+    if (at == std::string::npos) continue;
+    EXPECT_GT(at, previous) << line;
+    previous = at;
+  }
+  const std::string problem = "db 4: its line";
+  EXPECT_EQ(paneAfterFull.find(problem), paneAfterFull.rfind(problem)) << paneAfterFull;
+}
+
 TEST_F(TerminalNight, SmallTerminalChangesNoFileDifferently) {
-  EXPECT_EQ(ReadFileAt(small.status), "0\n");
+  EXPECT_EQ(ReadFileAt(small.status), "3\n");
   const DirectoryState inFull = ReadDirectoryState(full.game);
   const DirectoryState inSmall = ReadDirectoryState(small.game);
   ASSERT_EQ(Names(inSmall), Names(inFull));

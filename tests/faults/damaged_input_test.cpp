@@ -56,6 +56,7 @@ TEST_F(DamagedNight, NightCompletesAndEveryGameKeyReadsBack) {
     const char* damage;
     std::function<void(Files&)> apply;
     std::vector<std::string> unaffected;  // files that end as in an undamaged night
+    bool reported = false;                // a problem the night tells the sysop of (status 3)
   };
   const std::vector<Case> cases = {
       {"question database 2 cut inside its last record",
@@ -73,11 +74,13 @@ TEST_F(DamagedNight, NightCompletesAndEveryGameKeyReadsBack) {
            key[at + 1] = 'y';
          }
        },
-       {"GAME1.USR", "GAME3.KEY"}},
+       {"GAME1.USR", "GAME3.KEY"},
+       true},
       {"question database 3 emptied", [](Files& f) { f["QUES3.KEY"].clear(); }, {"GAME1.USR", "GAME2.USR"}},
       {"player file 1 of stray bytes",
        [](Files& f) { f["GAME1.USR"] = std::string("\xFF\x00\x1A\"\r\n,,\"", 9); },
-       {"GAME2.USR", "GAME2.KEY", "GAME3.KEY"}},
+       {"GAME2.USR", "GAME2.KEY", "GAME3.KEY"},
+       true},
       {"player file 2 cut inside a player record",
        [](Files& f) { f["GAME2.USR"].resize(f["GAME2.USR"].size() - 30); },
        {"GAME1.USR", "GAME3.KEY"}},
@@ -93,7 +96,8 @@ TEST_F(DamagedNight, NightCompletesAndEveryGameKeyReadsBack) {
     Files before = Night();
     c.apply(before);
     const Files now = RunOn(before);
-    EXPECT_EQ(status, kExitComplete) << c.damage << ": " << message;
+    EXPECT_EQ(status, c.reported ? kExitProblems : kExitComplete) << c.damage << ": " << message;
+    EXPECT_EQ(message.find("m-rak: ") == 0, c.reported) << c.damage << ": " << message;
     for (const std::string& name : c.unaffected) {
       EXPECT_EQ(testing::Find(now, name) ? *testing::Find(now, name) : "<missing>", undamaged.at(name))
           << c.damage << ": " << name;

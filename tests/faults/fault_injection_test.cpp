@@ -92,7 +92,11 @@ class NightUnderFaults : public testing::GameDirTest, public ::testing::WithPara
   }
 
   // A message of the form "m-rak: <file>: <reason>" naming a file of the night.
-  bool NamesAFileOfTheNight(const std::string& message, const std::set<std::string>& names) {
+  // The failure that ended the night is the message's last line (problems
+  // the night reported before it come first).
+  bool NamesAFileOfTheNight(const std::string& messages, const std::set<std::string>& names) {
+    const std::string trimmed = messages.substr(0, messages.find_last_not_of('\n') + 1);
+    const std::string message = trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1);
     const std::string prefix = "m-rak: ";
     if (message.rfind(prefix, 0) != 0) return false;
     const std::size_t end = message.find(": ", prefix.size());
@@ -109,7 +113,9 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
   const ErrorCase errorCase = GetParam();
   const Files before = SmallNight();
 
-  ASSERT_EQ(RunNight(before), kExitComplete);
+  // Databases 4 and 6 are problems the night reports (an unusable line, no
+  // round header): a complete night ends with status 3.
+  ASSERT_EQ(RunNight(before), kExitProblems);
   const long long operations = FileOperationCount();
   const Files after = testing::ReadInstallation(dir());
   ASSERT_TRUE(testing::CheckConsistent(after, before, kPlans).empty())
@@ -123,7 +129,7 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
   EXPECT_EQ(testing::ReadHeaderFields("GAME7.USR").back(), "1");
   EXPECT_EQ(after.at("GAME6.USR"), "");
   // The night is repeatable: the same operations and the same files again.
-  ASSERT_EQ(RunNight(before), kExitComplete);
+  ASSERT_EQ(RunNight(before), kExitProblems);
   ASSERT_EQ(FileOperationCount(), operations);
   ASSERT_EQ(testing::ReadInstallation(dir()), after);
 
@@ -182,7 +188,7 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
     ::testing::internal::CaptureStderr();
     const int nextStatus = RunMaintenance(kArguments);
     const std::string nextMessage = ::testing::internal::GetCapturedStderr();
-    if (nextStatus != kExitComplete) problems.push_back("the next night failed: " + nextMessage);
+    if (nextStatus != kExitProblems) problems.push_back("the next night failed: " + nextMessage);
     for (const auto& problem : testing::CheckConsistent(testing::ReadInstallation(dir()), before, kPlans)) {
       problems.push_back("after the next night: " + problem);
     }

@@ -202,12 +202,18 @@ TEST_F(CountdownTest, FailedRewriteLeavesThePlayerFileWhole) {
   const std::string after = Header("29") + kPlayerLines;
   WriteFile("GAME3.USR", before);
   ResetFileOperationCount();
+  StartFileTrace();
   ProcessDatabase("3", kSiteKey);
+  StopFileTrace();
   const long long operations = FileOperationCount();
   ASSERT_EQ(ReadFile("GAME3.USR"), after);
-  // The rename that puts the new file in place; the game directory's open,
-  // sync and close follow it.
-  const long long rename = operations - 3;
+  // The rename that puts the new file in place (the game directory's sync and
+  // the night report's look at Database.Cfg follow it).
+  long long rename = 0;
+  for (const TracedFileOperation& operation : FileTrace()) {
+    if (operation.kind == FileOperationKind::Rename) rename = operation.number;
+  }
+  ASSERT_GT(rename, 0);
 
   for (int error : {ENOSPC, EIO}) {
     for (long long k = 1; k <= operations; ++k) {

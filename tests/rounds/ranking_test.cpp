@@ -196,10 +196,18 @@ TEST_F(RankingTest, FailedRankingLeavesThePlayerFileWhole) {
   WritePlayers({Player("A", "5"), Player("B", "9")});
   const std::string before = ReadFile("GAME3.USR");
   ResetFileOperationCount();
+  StartFileTrace();
   RankPlayers("3");
+  StopFileTrace();
   const long long operations = FileOperationCount();
   const std::string after = ReadFile("GAME3.USR");
   ASSERT_EQ(after, HeaderOf(Player("B", "9"), "30"));
+  // The rename that puts the new header in place (the game directory's sync follows).
+  long long rename = 0;
+  for (const TracedFileOperation& operation : FileTrace()) {
+    if (operation.kind == FileOperationKind::Rename) rename = operation.number;
+  }
+  ASSERT_GT(rename, 0);
 
   for (long long k = 1; k <= operations; ++k) {
     SCOPED_TRACE("operation " + std::to_string(k));
@@ -216,9 +224,7 @@ TEST_F(RankingTest, FailedRankingLeavesThePlayerFileWhole) {
     CloseAllFiles();
     const std::string now = ReadFile("GAME3.USR");
     EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}, {"its new content", after}}));
-    // The new header is renamed into place three operations before the end
-    // (the game directory's open, sync and close follow).
-    if (failed && k <= operations - 3) {
+    if (failed && k <= rename) {
       EXPECT_TRUE(testing::ContentIsOneOf("GAME3.USR", now, {{"its old content", before}}));
     }
     ExpectNoRankingFilesLeft();
