@@ -32,4 +32,10 @@ cd "$night"
 status=0
 "$root/build/m-rak" GAME.CFG || status=$?
 echo "m-rak ended with status $status; the night's files are in $night"
-exit $status
+# The sample's database 4 has an incomplete line on purpose, so its night
+# completes with one problem reported: status 3. Either completed night is
+# this command's success.
+case $status in
+  0 | 3) exit 0 ;;
+  *) exit "$status" ;;
+esac

@@ -148,8 +148,16 @@ TEST_F(KilledNight, EveryKillLeavesEveryFileWholeAndTheNextNightCompletes) {
     const int nextStatus = RunNightInProcess();
     const std::string message = ::testing::internal::GetCapturedStderr();
     if (nextStatus != kExitComplete) problems.push_back("the next night failed: " + message);
-    for (const auto& problem : testing::CheckConsistent(testing::ReadInstallation(dir()), before, kPlans)) {
+    const Files next = testing::ReadInstallation(dir());
+    for (const auto& problem : testing::CheckConsistent(next, before, kPlans)) {
       problems.push_back("after the next night: " + problem);
+    }
+    // Each round that ended (1 to 3; 3 a straight game) plays a new game:
+    // never a new round on the old game's questions.
+    for (const char* key : {"GAME1.KEY", "GAME2.KEY", "GAME3.KEY"}) {
+      if (next.count(key) && next.at(key) == before.at(key)) {
+        problems.push_back(std::string("after the next night: ") + key + " is still the old game's");
+      }
     }
     if (!problems.empty()) {
       ++failingRuns;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
       ADD_FAILURE() << "stopped at operation " << k << " of " << operations << testing::Join(problems);
     }
   }
+  std::cout << "[ stops    ] a night of two rounds' ends stopped at each of its " << operations
+            << " file operations, each followed by a complete night\n";
 }
 
 }  // namespace
