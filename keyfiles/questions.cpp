@@ -30,6 +30,19 @@ void ReportUnreadableFirstRecord(const std::string& dbNumber) {
                 "a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")");
 }
 
+void CheckFirstQuestion(const std::string& dbNumber, const std::string& siteKey) {
+  const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
+  if (FileExists(file) == 0) return;
+  const std::optional<FileIdentity> identity = IdentifyFile(file);
+  if (!identity || identity->size == 0) return;
+  ReadKeyFile(
+      file, kReadChannel, siteKey,
+      [&](const KeyRecord& record) {
+        if (record.tooLong || !IsQuestionRecord(record.plaintext)) ReportUnreadableFirstRecord(dbNumber);
+      },
+      1);
+}
+
 std::string ParseQuestionRecord(const std::string& record) {
   const std::size_t dash = record.find('-');
   if (dash == std::string::npos) return record.substr(0, 1);

@@ -71,6 +71,10 @@ PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel
 // Reports, as a problem, a question database whose first record does not
 // read as a question record under the site key: the usual sign of a wrong one.
 void ReportUnreadableFirstRecord(const std::string& dbNumber);
+// Reads the first record of QUES<n>.KEY, when the file exists and is not
+// empty, and reports it when it does not read (ReportUnreadableFirstRecord).
+// Writes nothing.
+void CheckFirstQuestion(const std::string& dbNumber, const std::string& siteKey);
 
 // Counts the records of QUES<n>.KEY by type code, reading it whole (the
 // caller has made sure it exists), and reports an unreadable first record

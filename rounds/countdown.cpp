@@ -127,9 +127,12 @@ std::string NewGameReport(const NewGame& game, const std::string& n) {
 
 // The problems a pass met that only the pass can tell whole: a line judged
 // ERROR (with the game files the night removed because of it), a selection
-// that cannot be picked, a question database that vanished. Each is reported
-// once a night.
-void ReportPassProblems(const std::string& n, const NewGame* game) {
+// that cannot be picked, a question database that vanished, one whose first
+// record does not read under the site key. Each is reported once a night.
+void ReportPassProblems(const std::string& n, const std::string& siteKey, const NewGame* game) {
+  // A wrong site key shows in every question database's first record; it is
+  // looked for every night, not only when a new game reads the file.
+  CheckFirstQuestion(n, siteKey);
   std::string line;
   const DatabaseConfig config = ReadDatabaseConfig(n, ConfigReading::LookOnly, &line);
   const bool unusable = game && game->kind == NewGame::Kind::Unusable;
@@ -195,7 +198,7 @@ void ProcessDatabase(const std::string& dbNumber, const std::string& siteKey) {
   }
   ClearHeading();
   ClearStatusLine();
-  ReportPassProblems(n, game ? &*game : nullptr);
+  ReportPassProblems(n, siteKey, game ? &*game : nullptr);
   ReportLine("db " + n + ": " + report);
 }
 

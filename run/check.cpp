@@ -74,6 +74,7 @@ std::string NewGameText(const std::string& n, const std::string& siteKey) {
 
 // What tonight's run would do with database n.
 std::string DatabaseText(const std::string& n, const std::string& siteKey) {
+  CheckFirstQuestion(n, siteKey);
   std::string line;
   const DatabaseConfig config = ReadDatabaseConfig(n, ConfigReading::LookOnly, &line);
   if (config.status == "ERROR" && FileExists(kDatabaseConfigName) == -1) {

@@ -55,6 +55,39 @@ class RoundEnd : public testing::GameDirTest {
   }
 };
 
+// The order that makes a round's end one step, in the night's own file
+// operations: each game file is renamed into place before the new header,
+// the header before the recycle line is appended, and the line is appended
+// once the ranking and the new game are done.
+TEST_F(RoundEnd, GameFilesThenHeaderThenTheRecycleLine) {
+  testing::WriteInstallation(dir(), RoundEnds());
+  StartFileTrace();
+  ASSERT_EQ(Night(), kExitComplete);
+  StopFileTrace();
+  const std::vector<TracedFileOperation>& trace = FileTrace();
+  const auto position = [&](FileOperationKind kind, const std::string& path, const std::string& to = "") {
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+      const TracedFileOperation& operation = trace[i];
+      const bool samePath = operation.path.ends_with("/" + path);
+      if (operation.kind == kind && samePath && (to.empty() || operation.renamedTo.ends_with("/" + to))) return i;
+    }
+    ADD_FAILURE() << "no such operation on " << path;
+    return trace.size();
+  };
+  for (const std::string db : {"1", "3"}) {
+    SCOPED_TRACE("database " + db);
+    const std::size_t header = position(FileOperationKind::Rename, "GAME" + db + ".USR.MRAK-TMP", "GAME" + db + ".USR");
+    const std::size_t key = position(FileOperationKind::Rename, "GAME" + db + ".KEY.MRAK-TMP", "GAME" + db + ".KEY");
+    const std::size_t data = position(FileOperationKind::Rename, "GAME" + db + ".DAT.MRAK-TMP", "GAME" + db + ".DAT");
+    const std::size_t log = position(FileOperationKind::Open, "GAME" + db + ".LOG");
+    const std::size_t list = position(FileOperationKind::Unlink, "GAME" + db + ".USS");
+    EXPECT_LT(key, header);
+    EXPECT_LT(data, header);
+    EXPECT_LT(header, log);
+    EXPECT_LT(list, log) << "the ranking is done before the line is logged";
+  }
+}
+
 TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
   const Files before = RoundEnds();
   testing::WriteInstallation(dir(), before);
