@@ -27,23 +27,12 @@ namespace {
 
 using testing::Files;
 
-// Database 1 counts a round down, 2 ends one with a random game of 3 from 6
-// questions, 3 has no player file and gets all its 6 questions, 5 has its
-// data file but no key file (a night would leave an empty QUES5.KEY).
+// The clean night of three databases, with a bulletin program, and a fifth
+// database that has its data file but no key file (a night would leave an
+// empty QUES5.KEY).
 Files Installation() {
-  Files files;
-  files["m-rak.ini"] = testing::kNightSettings;
-  files["Database.Cfg"] = "1,3,1,R,30\r\n2,3,1,R,21\r\n3,10,2,S,14\r\n";
-  for (int n = 1; n <= 3; ++n) {
-    const std::string db = std::to_string(n);
-    files["QUES" + db + ".KEY"] = testing::QuestionDatabase(6, 40, 100 * n);
-    files["QUES" + db + ".DAT"] = "question data " + db;
-  }
+  Files files = testing::ThreeDatabaseNight();
   files["QUES5.DAT"] = "a database without its key file";
-  files["GAME1.USR"] = testing::PlayerFile("5", 3, 1);
-  files["GAME2.USR"] = testing::PlayerFile("1", 4, 2);
-  files["GAME2.KEY"] = testing::QuestionDatabase(2, 30, 902);
-  files["GAME2.DAT"] = "old data 2";
   files["M-Herald"] = "#!/bin/sh\n";
   return files;
 }

@@ -44,6 +44,22 @@ std::string QuestionDatabase(int count, std::size_t length, int firstNumber) {
   return KeyFileBytes(plaintexts, kNightSiteKey);
 }
 
+Files ThreeDatabaseNight() {
+  Files files;
+  files["m-rak.ini"] = kNightSettings;
+  files["Database.Cfg"] = "1,3,1,R,30\r\n2,3,1,R,21\r\n3,10,2,S,14\r\n";
+  for (int n = 1; n <= 3; ++n) {
+    const std::string db = std::to_string(n);
+    files["QUES" + db + ".KEY"] = QuestionDatabase(6, 40, 100 * n);
+    files["QUES" + db + ".DAT"] = "question data " + db;
+  }
+  files["GAME1.USR"] = PlayerFile("5", 3, 1);
+  files["GAME2.USR"] = PlayerFile("1", 4, 2);
+  files["GAME2.KEY"] = QuestionDatabase(2, 30, 902);
+  files["GAME2.DAT"] = "old data 2";
+  return files;
+}
+
 std::vector<std::string> ReadHeaderFields(const std::string& name) {
   constexpr int kChannel = 201;
   std::vector<std::string> fields;

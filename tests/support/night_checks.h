@@ -23,6 +23,12 @@ std::string QuestionRecord(int number, int type, std::size_t length);
 // turn (QuestionRecord, made storable), numbered from firstNumber.
 std::string QuestionDatabase(int count, std::size_t length, int firstNumber = 1);
 
+// A clean night of three databases under kNightSettings: database 1 counts a
+// round down from 5, 2 ends one (days per cycle 21) with a random game of 3
+// from 6 questions over an old game, 3 has no player file and gets all its 6
+// questions.
+Files ThreeDatabaseNight();
+
 // The first seven fields of a player file of the file directory, or fewer
 // when it ends before.
 std::vector<std::string> ReadHeaderFields(const std::string& name);
