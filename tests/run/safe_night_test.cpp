@@ -1,6 +1,7 @@
 // A night in a game directory that other hands reach into: another run
 // holding it, links planted at the names of the run's working files, a
 // missing Database.Cfg, a settings file in the wrong shape.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -174,6 +175,42 @@ TEST_F(SafeNight, AMissingDatabaseCfgDestroysNoGame) {
   // The configuration's error log keeps its form: one line per reading.
   EXPECT_NE(after.at("M-RAK.ERR").find("** Maintenance tried to open Database.Cfg file does not exist! See Docs! **\r\n"),
             std::string::npos);
+}
+
+// A straight game whose data file cannot be copied (the disk fills while it
+// is written) ends the night naming the game file; the game keeps both its
+// old files, never a new key beside an old data file, and the round whose
+// end needed them is left to end again.
+TEST_F(SafeNight, AFailedCopyOfAGameFileEndsTheNightWithTheOldGameWhole) {
+  const Files installation = Installation();
+  testing::WriteInstallation(dir(), installation);
+  StartFileTrace();
+  ASSERT_EQ(RunNight(), 0);
+  StopFileTrace();
+  long long copyWrite = 0;
+  for (const TracedFileOperation& operation : FileTrace()) {
+    if (operation.kind == FileOperationKind::Write && operation.path.ends_with("/GAME3.DAT.MRAK-TMP")) {
+      copyWrite = operation.number;
+    }
+  }
+  ASSERT_GT(copyWrite, 0);
+
+  testing::WriteInstallation(dir(), installation);
+  ResetFileOperationCount();
+  InjectFileFault(copyWrite, ENOSPC);
+  std::string errors;
+  const int status = RunNight(&errors);
+  ClearFileFault();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(errors.find("m-rak: GAME3.DAT: cannot be copied from QUES3.DAT: No space left on device"),
+            std::string::npos)
+      << errors;
+  const Files after = testing::ReadInstallation(dir());
+  EXPECT_EQ(after.at("GAME3.KEY"), installation.at("GAME3.KEY"));
+  EXPECT_EQ(after.at("GAME3.DAT"), installation.at("GAME3.DAT"));
+  EXPECT_EQ(after.at("GAME3.USR"), installation.at("GAME3.USR"));
+  EXPECT_FALSE(after.count("GAME3.LOG"));
+  for (const auto& [name, bytes] : after) EXPECT_FALSE(testing::IsWorkingCopy(name)) << name;
 }
 
 TEST_F(SafeNight, SettingsThatAreNotAFileEndTheRunAsASettingsProblem) {
