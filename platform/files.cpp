@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/failure.h"
 #include "platform/file_calls.h"
@@ -181,16 +182,74 @@ long long LogicalSize(const Channel& c) {
   return c.dirty ? std::max(c.size, c.start + static_cast<long long>(c.length)) : c.size;
 }
 
-// The names of the file directory's entries, "." and ".." left out.
-std::vector<std::string> DirectoryEntries() {
-  std::vector<std::string> names;
+// The names of the file directory's entries, "." and ".." left out; false
+// when the directory cannot be read.
+bool ReadDirectoryEntries(std::vector<std::string>& names) {
+  names.clear();
   DIR* dir = ::opendir(gFileDirectory.c_str());
-  if (dir == nullptr) return names;
+  if (dir == nullptr) return false;
   while (const dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
   }
   ::closedir(dir);
+  return true;
+}
+
+// The listing of the file directory a night keeps: its entries' spellings by
+// their names in upper case, read once and then changed only by the run's own
+// creations, renames and deletions (NoteFile...).
+struct DirectoryListing {
+  bool kept = false;
+  bool loaded = false;
+  std::unordered_map<std::string, std::vector<std::string>> spellings;
+};
+DirectoryListing gListing;
+
+void AddToListing(const std::string& name) {
+  std::vector<std::string>& spellings = gListing.spellings[ToUpperAscii(name)];
+  if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) spellings.push_back(name);
+}
+
+void RemoveFromListing(const std::string& name) {
+  const auto found = gListing.spellings.find(ToUpperAscii(name));
+  if (found == gListing.spellings.end()) return;
+  std::erase(found->second, name);
+  if (found->second.empty()) gListing.spellings.erase(found);
+}
+
+// The listing, read from the directory when it is not yet.
+DirectoryListing& LoadedListing() {
+  if (!gListing.loaded) {
+    std::vector<std::string> names;
+    gListing.spellings.clear();
+    // A directory that cannot be read now is tried again at the next lookup.
+    if (ReadDirectoryEntries(names)) {
+      gListing.spellings.reserve(names.size());
+      for (const std::string& name : names) AddToListing(name);
+      gListing.loaded = true;
+    }
+  }
+  return gListing;
+}
+
+// The entry name of a path in the file directory as ResolveFileName forms it
+// (directory, '/', name), or "" for any other path.
+std::string EntryNameOf(const std::string& path) {
+  const std::size_t prefix = gFileDirectory.size();
+  if (path.size() <= prefix + 1 || path.compare(0, prefix, gFileDirectory) != 0 || path[prefix] != '/') return "";
+  if (path.find('/', prefix + 1) != std::string::npos) return "";
+  std::string name = path.substr(prefix + 1);
+  return name == "." || name == ".." ? "" : name;
+}
+
+std::vector<std::string> DirectoryEntries() {
+  std::vector<std::string> names;
+  if (!gListing.kept) {
+    ReadDirectoryEntries(names);
+    return names;
+  }
+  for (const auto& [upper, spellings] : LoadedListing().spellings) names.insert(names.end(), spellings.begin(), spellings.end());
   return names;
 }
 
@@ -281,7 +340,35 @@ int CreateAfresh(const std::string& name) {
   return -1;
 }
 
-void SetFileDirectory(const std::string& directory) { gFileDirectory = directory.empty() ? "." : directory; }
+void SetFileDirectory(const std::string& directory) {
+  gFileDirectory = directory.empty() ? "." : directory;
+  gListing.loaded = false;
+  gListing.spellings.clear();
+}
+
+void KeepFileDirectoryListing(bool keep) {
+  gListing.kept = keep;
+  gListing.loaded = false;
+  gListing.spellings.clear();
+}
+
+void NoteFileCreated(const std::string& path) {
+  if (!gListing.loaded) return;
+  const std::string name = EntryNameOf(path);
+  if (!name.empty()) AddToListing(name);
+}
+
+void NoteFileRemoved(const std::string& path) {
+  if (!gListing.loaded) return;
+  const std::string name = EntryNameOf(path);
+  if (!name.empty()) RemoveFromListing(name);
+}
+
+void NoteFileRenamed(const std::string& from, const std::string& to) {
+  if (from == to) return;
+  NoteFileRemoved(from);
+  NoteFileCreated(to);
+}
 
 const std::string& FileDirectory() { return gFileDirectory; }
 
@@ -291,11 +378,23 @@ std::string ResolveFileName(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     return name.front() == '/' ? name : gFileDirectory + "/" + name;
   }
-  std::string found;
-  for (const std::string& entry : DirectoryEntries()) {
-    if (EqualsIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+  std::string upper = ToUpperAscii(name);
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>* entries = &kNone;
+  std::vector<std::string> read;
+  if (gListing.kept) {
+    const DirectoryListing& listing = LoadedListing();
+    const auto spellings = listing.spellings.find(upper);
+    if (spellings != listing.spellings.end()) entries = &spellings->second;
+  } else {
+    ReadDirectoryEntries(read);
+    entries = &read;
   }
-  return gFileDirectory + "/" + (found.empty() ? ToUpperAscii(name) : found);
+  const std::string* found = nullptr;
+  for (const std::string& entry : *entries) {
+    if (EqualsIgnoringCase(entry, name) && (found == nullptr || entry < *found)) found = &entry;
+  }
+  return gFileDirectory + "/" + (found == nullptr ? upper : *found);
 }
 
 void OpenFile(const std::string& name, FileMode mode, int channel) {

@@ -19,10 +19,24 @@ std::vector<std::string> FileDirectoryEntries();
 // The path of a file name in the file directory: an existing entry whose name
 // equals it without regard to ASCII case keeps its own spelling (of several
 // such entries, the first in byte order of their names); otherwise the name in
-// upper case, as DOS stores names. The directory is read afresh at every call.
-// A name holding a '/' is a path, used as given (absolute, or relative to the
-// file directory) without looking at letter case.
+// upper case, as DOS stores names. The directory is read afresh at every call,
+// unless a listing of it is kept (below). A name holding a '/' is a path, used
+// as given (absolute, or relative to the file directory) without looking at
+// letter case.
 std::string ResolveFileName(const std::string& name);
+
+// While a listing is kept (a night keeps one for its length; the lock below
+// makes the run the only maintenance run writing the directory), the file
+// directory is read once, at the first lookup, and the listing then follows
+// the run's own creations, renames and deletions, so that a lookup costs the
+// same however many files lie beside the game's. Changes that other programs
+// make meanwhile are not seen until the listing is read again, the next
+// night: a file another program creates under a spelling of its own (other
+// than upper case) is not seen, its name resolving to the upper-case one, and
+// one it deletes is still looked up under the spelling it had. Switching the listing on or off, or pointing the
+// file directory elsewhere, drops what was read; with it off (the default),
+// every lookup reads the directory afresh.
+void KeepFileDirectoryListing(bool keep);
 
 enum class FileMode {
   Input,   // read text from the start; the file must exist

@@ -307,6 +307,35 @@ TEST_F(FileUtilsTest, RemovingLeftoverWorkingFilesRemovesOnlyThem) {
                                                  "GAME11.US1", "GAME3.KEY", "GAME3.USR", "MRAK-TMP", "QUES3.US1"}));
 }
 
+// The utilities' creations, renames and deletions reach a night's kept
+// listing of the directory: it lists what the directory holds, and names
+// resolve to the spellings that stand there.
+TEST_F(FileUtilsTest, KeptListingFollowsTheUtilities) {
+  WriteFile("ques3.dat", "questions");
+  WriteFile("game3.dat", "old game");
+  WriteFile("game3.key.mrak-tmp", "left over");
+  KeepFileDirectoryListing(true);
+  const auto listed = [] {
+    std::vector<std::string> names = FileDirectoryEntries();
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  RemoveLeftoverWorkingFiles();
+  EXPECT_EQ(listed(), Entries());
+  EXPECT_EQ(ResolveFileName("GAME3.KEY.MRAK-TMP"), PathOf("GAME3.KEY.MRAK-TMP"));
+
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 0);
+  EXPECT_EQ(ReplaceWithCopy("QUES3.DAT", "GAME4.DAT"), 0);
+  EXPECT_EQ(listed(), Entries());
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME4.DAT", "game3.dat", "ques3.dat"}));
+  EXPECT_EQ(ResolveFileName("GAME3.DAT"), PathOf("game3.dat"));
+
+  DeleteIfPresent("Game3.Dat");
+  EXPECT_EQ(listed(), Entries());
+  EXPECT_EQ(FileExists("GAME3.DAT"), 0);
+  EXPECT_EQ(ResolveFileName("GAME3.DAT"), PathOf("GAME3.DAT"));
+}
+
 TEST_F(FileUtilsTest, ReplaceWithCopyPutsTheWholeCopyInPlace) {
   const std::string bytes = Bytes(4000, 5);
   WriteStampedFile("GAME3.US1", bytes);
