@@ -25,7 +25,6 @@ namespace mrak {
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kZoneWidth = 14;
 constexpr char kCR = 13;
 constexpr char kLF = 10;
@@ -117,14 +116,14 @@ void Flush(Channel& c) {
 }
 
 // Loads the bytes from the current position on; false at the end of the file.
-bool Refill(Channel& c) {
+[[gnu::noinline]] bool Refill(Channel& c) {
   Flush(c);
   c.start += static_cast<long long>(c.cursor);
   c.length = 0;
   c.cursor = 0;
   ssize_t n;
   do {
-    n = GuardedPread(c.fd, c.buffer.get(), kBufferSize, c.start);
+    n = GuardedPread(c.fd, c.buffer.get(), kChannelBufferSize, c.start);
   } while (n < 0 && errno == EINTR);
   if (n < 0) Fail(c.name, errno);
   c.length = static_cast<size_t>(n);
@@ -133,20 +132,15 @@ bool Refill(Channel& c) {
 }
 
 // The next byte without taking it, or -1 at the end of the file.
-int Peek(Channel& c) {
-  if (c.dirty || c.cursor == c.length) {
+// Called for nearly every byte read: the refill stays out of line.
+inline int Peek(Channel& c) {
+  if (c.dirty || c.cursor == c.length) [[unlikely]] {
     if (!Refill(c)) return -1;
   }
   return static_cast<unsigned char>(c.buffer[c.cursor]);
 }
 
 void Skip(Channel& c) { ++c.cursor; }
-
-int Take(Channel& c) {
-  int b = Peek(c);
-  if (b >= 0) Skip(c);
-  return b;
-}
 
 // Consumes a line end whose first byte has just been taken: CR LF counts once.
 void FinishLineEnd(Channel& c, int first) {
@@ -163,13 +157,13 @@ void Write(Channel& c, const char* data, size_t count) {
     c.dirty = true;
   }
   while (count > 0) {
-    size_t n = std::min(count, kBufferSize - c.length);
+    size_t n = std::min(count, kChannelBufferSize - c.length);
     std::memcpy(c.buffer.get() + c.length, data, n);
     c.length += n;
     c.cursor = c.length;
     data += n;
     count -= n;
-    if (c.length == kBufferSize) {
+    if (c.length == kChannelBufferSize) {
       Flush(c);
       c.dirty = count > 0;
     }
@@ -431,7 +425,7 @@ void OpenFile(const std::string& name, FileMode mode, int channel) {
   c->fd = fd;
   c->mode = mode;
   c->name = name;
-  c->buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  c->buffer = std::make_unique_for_overwrite<char[]>(kChannelBufferSize);
   c->size = S_ISREG(status.st_mode) ? status.st_size : 0;
   if (mode == FileMode::Append) c->start = c->size;
   gChannels[channel] = std::move(c);
@@ -499,24 +493,56 @@ void CloseAllFilesQuietly() noexcept {
   }
 }
 
+namespace {
+
+// Takes the bytes from the position up to the first one for which `stops`
+// holds, appending them to `text` unless it is null; gives that byte, not
+// taken, or -1 at the end of the file. Scans the buffer a piece at a time.
+template <typename Stops>
+int TakeUntil(Channel& c, std::string* text, Stops stops) {
+  for (;;) {
+    if (Peek(c) < 0) return -1;
+    const char* begin = c.buffer.get() + c.cursor;
+    const char* end = c.buffer.get() + c.length;
+    const char* stop = begin;
+    while (stop != end && !stops(static_cast<unsigned char>(*stop))) ++stop;
+    if (text) text->append(begin, stop);
+    c.cursor += static_cast<size_t>(stop - begin);
+    if (stop != end) return static_cast<unsigned char>(*stop);
+  }
+}
+
+bool EndsField(int b) { return b == ',' || IsLineEnd(b); }
+
+// Takes the byte that ended a field or a line (none at the end of the file),
+// with the LF of a CR LF.
+void TakeEnd(Channel& c, int b) {
+  if (b < 0) return;
+  Skip(c);
+  FinishLineEnd(c, b);
+}
+
+}  // namespace
+
 std::string ReadField(int channel) {
   Channel& c = ReadingChannel(channel);
   if (Peek(c) < 0) throw FileFailure(c.name, "Input past end of file");
   while (Peek(c) == ' ') Skip(c);
 
   std::string field;
-  int b = Take(c);
-  if (b == kQuote) {
-    while ((b = Take(c)) >= 0 && b != kQuote) field += static_cast<char>(b);
+  int b;
+  if (Peek(c) == kQuote) {
+    Skip(c);
+    b = TakeUntil(c, &field, [](int x) { return x == kQuote; });
     // Whatever stands between the closing quote and the comma or line end is dropped.
-    while (b >= 0 && b != ',' && !IsLineEnd(b)) b = Take(c);
-  } else {
-    while (b >= 0 && b != ',' && !IsLineEnd(b)) {
-      field += static_cast<char>(b);
-      b = Take(c);
+    if (b >= 0) {
+      Skip(c);
+      b = TakeUntil(c, nullptr, EndsField);
     }
+  } else {
+    b = TakeUntil(c, &field, EndsField);
   }
-  FinishLineEnd(c, b);
+  TakeEnd(c, b);
   return field;
 }
 
@@ -524,9 +550,7 @@ std::string ReadLine(int channel) {
   Channel& c = ReadingChannel(channel);
   if (Peek(c) < 0) throw FileFailure(c.name, "Input past end of file");
   std::string line;
-  int b;
-  while ((b = Take(c)) >= 0 && !IsLineEnd(b)) line += static_cast<char>(b);
-  FinishLineEnd(c, b);
+  TakeEnd(c, TakeUntil(c, &line, IsLineEnd));
   return line;
 }
 
@@ -538,15 +562,12 @@ bool AtEnd(int channel) {
 
 void WriteFields(int channel, const std::vector<std::string>& texts) {
   Channel& c = WritingChannel(channel);
-  std::string line;
   for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) line += ',';
-    line += kQuote;
-    line += texts[i];
-    line += kQuote;
+    Write(c, i > 0 ? ",\"" : "\"", i > 0 ? 2 : 1);
+    Write(c, texts[i]);
+    Write(c, "\"", 1);
   }
-  line += "\r\n";
-  Write(c, line);
+  Write(c, "\r\n", 2);
   c.column = 1;
 }
 
@@ -587,6 +608,24 @@ std::string ReadBytes(int channel, long long count) {
     count -= static_cast<long long>(n);
   }
   return bytes;
+}
+
+std::string_view BufferedBytes(int channel) {
+  Channel& c = ReadingChannel(channel);
+  if (Peek(c) < 0) return {};
+  return std::string_view(c.buffer.get() + c.cursor, c.length - c.cursor);
+}
+
+void SkipBytes(int channel, std::size_t count) {
+  Channel& c = ReadingChannel(channel);
+  if (c.dirty) return;
+  c.cursor += std::min(count, c.length - c.cursor);
+}
+
+void WriteBytes(int channel, std::string_view bytes) {
+  Channel& c = WritingChannel(channel);
+  Write(c, bytes.data(), bytes.size());
+  c.column += static_cast<int>(bytes.size());
 }
 
 std::string ReadBytes(int channel, long long position, long long count) {

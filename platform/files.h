@@ -4,8 +4,10 @@
 // case. A failure the system does not foresee throws FileFailure (failure.h).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mrak {
@@ -46,6 +48,8 @@ enum class FileMode {
 };
 
 constexpr int kMaxChannel = 255;
+// Each channel reads and writes its file through a buffer of this size.
+constexpr std::size_t kChannelBufferSize = 64 * 1024;
 
 // The channel (1 to 255) must not be open: another channel number, an open
 // channel, an empty name or one holding a NUL throws. Input of a missing file
@@ -107,6 +111,15 @@ long long FilePosition(int channel);
 std::string ReadBytes(int channel, long long count);
 // count bytes from position (counted from 1); the position moves past them.
 std::string ReadBytes(int channel, long long position, long long count);
+// The bytes of the file from the position on that the channel holds in its
+// buffer, reading the next ones when it holds none: empty only at the end of
+// the file. Valid until the next operation on the channel; the position does
+// not move (SkipBytes moves it past the bytes used).
+std::string_view BufferedBytes(int channel);
+// Moves the position past count bytes of those BufferedBytes gave.
+void SkipBytes(int channel, std::size_t count);
+// Writes the bytes at the position, as PrintToFile of one item without a line end.
+void WriteBytes(int channel, std::string_view bytes);
 // The next byte is read or written at position (from 1; FileLength + 1 is the end).
 // A position below 1 throws; one beyond the end reads nothing, and a write there
 // fills the gap with zero bytes.

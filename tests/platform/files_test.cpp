@@ -119,6 +119,23 @@ TEST_F(FilesTest, ReadLineForms) {
   }
 }
 
+// Fields and lines are scanned in the channel's buffer: a quote, a comma or a
+// line end at every place around the buffer's end reads as anywhere else.
+TEST_F(FilesTest, FieldsAndLinesReadAcrossTheBufferBoundary) {
+  const std::string tail = "\"a,b\"xy,c\r\nd\r\r\ne";
+  for (std::size_t k = 0; k <= tail.size() + 1; ++k) {
+    SCOPED_TRACE("tail starting " + std::to_string(k) + " bytes before the buffer's end");
+    const std::string pad(kChannelBufferSize - k - 2, 'p');
+    WriteFile("LINES.TXT", pad + "\r\n" + tail);
+    OpenFile("LINES.TXT", FileMode::Input, kChannel);
+    EXPECT_EQ(ReadAllFields(kChannel), (std::vector<std::string>{pad, "a,b", "c", "d", "", "e"}));
+    CloseFile(kChannel);
+    OpenFile("LINES.TXT", FileMode::Input, kChannel);
+    EXPECT_EQ(ReadAllLines(kChannel), (std::vector<std::string>{pad, "\"a,b\"xy,c", "d", "", "e"}));
+    CloseFile(kChannel);
+  }
+}
+
 TEST_F(FilesTest, ReadingPastTheEndNamesTheFile) {
   WriteFile("GAME3.USR", "\"only\"\r\n");
   OpenFile("game3.usr", FileMode::Input, 1);
