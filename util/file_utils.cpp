@@ -220,6 +220,9 @@ bool IsWorkingFileName(const std::string& name) {
       return true;
     }
   }
+  // GAME<n>.US1 and GAME<n>.USS: no longer than "GAME10.USS".
+  static const std::size_t longest = GameFileName(kDatabaseCount, kRankingListExtension).size();
+  if (upper.size() > longest || upper.rfind("GAME", 0) != 0) return false;
   for (int n = 1; n <= kDatabaseCount; ++n) {
     if (upper == GameFileName(n, kCountdownCopyExtension) || upper == GameFileName(n, kRankingListExtension)) return true;
   }
