@@ -1,6 +1,7 @@
 #include "rounds/new_game.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -90,12 +91,27 @@ void CopyQuestionDatabase(NewGame& game, const std::string& n) {
   CopyIntoGame(game, n, kDataFileExtension);
 }
 
+// Appends NumberToText of a whole number (a draw, a position, a pick's
+// number), formed directly: a draw of a few thousand picks is shown thousands
+// of times.
+void AppendNumberText(std::string& text, long long value) {
+  constexpr long long kExact = 10'000'000;  // every whole number below it is written out exactly
+  if (value <= -kExact || value >= kExact) {
+    text += NumberToText(static_cast<double>(value));
+    return;
+  }
+  text += value < 0 ? '-' : ' ';
+  char digits[8];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value < 0 ? -value : value).ptr;
+  text.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 int DrawPosition() {
   const int draw = static_cast<int>(std::floor(RandomFraction() * kDrawRange));
   SetCursor(9, 38);
   SetColor(kBlack, kRed);
   std::string shown = " ";
-  shown += NumberToText(draw);
+  AppendNumberText(shown, draw);
   shown += ' ';
   WriteLine(shown);
   return draw;
@@ -103,18 +119,35 @@ int DrawPosition() {
 
 // The search for position N walks the question database from its first record
 // and shows " Searching w  " for w = 1 to N; each line covers the one before,
-// so the last is all the screen keeps.
-void ShowSearch(int position) {
+// so the last is all the screen keeps. `line` is a buffer of the caller's.
+void ShowSearch(int position, std::string& line) {
   SetCursor(9, 32);
   SetColor(kYellow, kRed);
-  WriteLine(" Searching " + NumberToText(position) + "  ");
+  line = " Searching ";
+  AppendNumberText(line, position);
+  line += "  ";
+  WriteLine(line);
 }
 
-void ShowWriting(const std::string& n, std::size_t pick, const std::string& questionsPerRound) {
-  SetCursor(10, 20);
-  WriteLine("WRITING QUESTIONS TO FILE #" + n + "  " + "NUMBER" + NumberToText(static_cast<double>(pick)) + " OF " +
-            questionsPerRound);
-}
+// "WRITING QUESTIONS TO FILE #n  NUMBER p OF q" for each pick p, in a buffer
+// that keeps the line's start.
+struct WritingLine {
+  std::string text;
+  std::size_t prefix;
+  std::string questionsPerRound;
+
+  WritingLine(const std::string& n, const std::string& perRound)
+      : text("WRITING QUESTIONS TO FILE #" + n + "  NUMBER"), prefix(text.size()), questionsPerRound(perRound) {}
+
+  void Show(std::size_t pick) {
+    text.resize(prefix);
+    AppendNumberText(text, static_cast<long long>(pick));
+    text += " OF ";
+    text += questionsPerRound;
+    SetCursor(10, 20);
+    WriteLine(text);
+  }
+};
 
 // The pick table of a random selection while the picks are written: which
 // positions are in it, and for each position the pick whose record it failed
@@ -146,7 +179,7 @@ PickTable MakePickTable(const std::vector<int>& picks, int questionTotal) {
 // Takes the position whose record cannot stand in pick `slot`'s place of the
 // chain out of the table and draws another in its stead: a drawable position
 // neither in the table nor failed for this pick. 0 when none is left.
-int RedrawPick(PickTable& table, int position, std::size_t slot) {
+int RedrawPick(PickTable& table, int position, std::size_t slot, std::string& searchLine) {
   table.inTable[position] = 0;
   table.failedFor[position] = slot;
   if (position <= table.drawable) {
@@ -160,7 +193,7 @@ int RedrawPick(PickTable& table, int position, std::size_t slot) {
   } while (draw < 1 || draw > table.questionTotal || table.inTable[draw] || table.failedFor[draw] == slot);
   table.inTable[draw] = 1;
   ++table.count;
-  ShowSearch(draw);
+  ShowSearch(draw, searchLine);
   return draw;
 }
 
@@ -281,29 +314,33 @@ std::vector<int> WriteGameQuestions(const std::string& dbNumber, const PickableQ
 
   game.Open(kGameKeyChannel);
   // The chain starts from the site key, as it would for appends to a missing
-  // GAME<n>.KEY, and goes on under each ciphertext written.
+  // GAME<n>.KEY, and goes on under each ciphertext written. The key, the
+  // ciphertext and the screen's lines are buffers used for every pick.
   std::string key = siteKey;
+  std::string ciphertext;
+  std::string searchLine;
+  WritingLine writing(n, questionsPerRound);
   std::vector<int> written;
+  written.reserve(picks.size());
   for (std::size_t slot = 0; slot < picks.size(); ++slot) {
     int position = picks[slot];
-    ShowSearch(position);
+    ShowSearch(position, searchLine);
     std::optional<std::string_view> plaintext = PickableRecord(questions, position);
-    std::string ciphertext;
     table.failed = 0;
     while (position != 0) {
       if (plaintext) {
-        ciphertext = EncipherRecord(key, std::string(*plaintext));
+        EncipherRecordInto(key, *plaintext, ciphertext);
         if (CiphertextFitsFraming(ciphertext)) break;
       }
-      position = RedrawPick(table, position, slot);
+      position = RedrawPick(table, position, slot, searchLine);
       if (position != 0) plaintext = PickableRecord(questions, position);
     }
     if (position == 0) break;  // no position left whose record can stand here
 
     WriteKeyRecord(kGameKeyChannel, ciphertext);
-    key = std::move(ciphertext);
+    key.swap(ciphertext);
     written.push_back(position);
-    ShowWriting(n, slot + 1, questionsPerRound);
+    writing.Show(slot + 1);
   }
   SetColor(kYellow, kRed);
   return written;
