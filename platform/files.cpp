@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/failure.h"
 #include "platform/file_calls.h"
@@ -176,53 +176,67 @@ long long LogicalSize(const Channel& c) {
   return c.dirty ? std::max(c.size, c.start + static_cast<long long>(c.length)) : c.size;
 }
 
-// The names of the file directory's entries, "." and ".." left out; false
-// when the directory cannot be read.
-bool ReadDirectoryEntries(std::vector<std::string>& names) {
-  names.clear();
+// Reads the file directory's entries, "." and ".." left out, giving each
+// name to `take`; false when the directory cannot be read.
+template <typename Take>
+bool ReadDirectoryEntries(Take take) {
   DIR* dir = ::opendir(gFileDirectory.c_str());
   if (dir == nullptr) return false;
   while (const dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) take(name);
   }
   ::closedir(dir);
   return true;
 }
 
-// The listing of the file directory a night keeps: its entries' spellings by
-// their names in upper case, read once and then changed only by the run's own
-// creations, renames and deletions (NoteFile...).
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Names compared and hashed without regard to ASCII case.
+struct CaseBlindHash {
+  std::size_t operator()(const std::string& name) const {
+    std::size_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(UpperAscii(c))) * 1099511628211ULL;
+    return hash;
+  }
+};
+struct CaseBlindEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    }
+    return true;
+  }
+};
+
+// The listing of the file directory a night keeps: its entries' names, the
+// spellings of one name side by side, read once and then changed only by the
+// run's own creations, renames and deletions (NoteFile...).
 struct DirectoryListing {
   bool kept = false;
   bool loaded = false;
-  std::unordered_map<std::string, std::vector<std::string>> spellings;
+  std::unordered_multiset<std::string, CaseBlindHash, CaseBlindEqual> names;
 };
 DirectoryListing gListing;
 
 void AddToListing(const std::string& name) {
-  std::vector<std::string>& spellings = gListing.spellings[ToUpperAscii(name)];
-  if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) spellings.push_back(name);
+  const auto [first, last] = gListing.names.equal_range(name);
+  if (std::find(first, last, name) == last) gListing.names.insert(name);
 }
 
 void RemoveFromListing(const std::string& name) {
-  const auto found = gListing.spellings.find(ToUpperAscii(name));
-  if (found == gListing.spellings.end()) return;
-  std::erase(found->second, name);
-  if (found->second.empty()) gListing.spellings.erase(found);
+  const auto [first, last] = gListing.names.equal_range(name);
+  const auto found = std::find(first, last, name);
+  if (found != last) gListing.names.erase(found);
 }
 
 // The listing, read from the directory when it is not yet.
 DirectoryListing& LoadedListing() {
   if (!gListing.loaded) {
-    std::vector<std::string> names;
-    gListing.spellings.clear();
+    gListing.names.clear();
     // A directory that cannot be read now is tried again at the next lookup.
-    if (ReadDirectoryEntries(names)) {
-      gListing.spellings.reserve(names.size());
-      for (const std::string& name : names) AddToListing(name);
-      gListing.loaded = true;
-    }
+    gListing.loaded = ReadDirectoryEntries([](const char* name) { gListing.names.emplace(name); });
   }
   return gListing;
 }
@@ -238,12 +252,12 @@ std::string EntryNameOf(const std::string& path) {
 }
 
 std::vector<std::string> DirectoryEntries() {
-  std::vector<std::string> names;
-  if (!gListing.kept) {
-    ReadDirectoryEntries(names);
-    return names;
+  if (gListing.kept) {
+    const DirectoryListing& listing = LoadedListing();
+    return std::vector<std::string>(listing.names.begin(), listing.names.end());
   }
-  for (const auto& [upper, spellings] : LoadedListing().spellings) names.insert(names.end(), spellings.begin(), spellings.end());
+  std::vector<std::string> names;
+  ReadDirectoryEntries([&names](const char* name) { names.emplace_back(name); });
   return names;
 }
 
@@ -337,13 +351,13 @@ int CreateAfresh(const std::string& name) {
 void SetFileDirectory(const std::string& directory) {
   gFileDirectory = directory.empty() ? "." : directory;
   gListing.loaded = false;
-  gListing.spellings.clear();
+  gListing.names.clear();
 }
 
 void KeepFileDirectoryListing(bool keep) {
   gListing.kept = keep;
   gListing.loaded = false;
-  gListing.spellings.clear();
+  gListing.names.clear();
 }
 
 void NoteFileCreated(const std::string& path) {
@@ -372,23 +386,17 @@ std::string ResolveFileName(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     return name.front() == '/' ? name : gFileDirectory + "/" + name;
   }
-  std::string upper = ToUpperAscii(name);
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string>* entries = &kNone;
-  std::vector<std::string> read;
+  std::string found;
+  const auto consider = [&found, &name](const std::string& entry) {
+    if (CaseBlindEqual()(entry, name) && (found.empty() || entry < found)) found = entry;
+  };
   if (gListing.kept) {
-    const DirectoryListing& listing = LoadedListing();
-    const auto spellings = listing.spellings.find(upper);
-    if (spellings != listing.spellings.end()) entries = &spellings->second;
+    const auto [first, last] = LoadedListing().names.equal_range(name);
+    std::for_each(first, last, consider);
   } else {
-    ReadDirectoryEntries(read);
-    entries = &read;
+    ReadDirectoryEntries([&consider](const char* entry) { consider(entry); });
   }
-  const std::string* found = nullptr;
-  for (const std::string& entry : *entries) {
-    if (EqualsIgnoringCase(entry, name) && (found == nullptr || entry < *found)) found = &entry;
-  }
-  return gFileDirectory + "/" + (found == nullptr ? upper : *found);
+  return gFileDirectory + "/" + (found.empty() ? ToUpperAscii(name) : found);
 }
 
 void OpenFile(const std::string& name, FileMode mode, int channel) {
