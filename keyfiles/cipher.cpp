@@ -35,14 +35,17 @@ void Transform(std::string_view givenKey, std::string_view in, std::string& out,
   const unsigned char* plainBytes = deciphering ? outBytes : inBytes;
   // Index i is position e = i + 1. Position 1 takes the key's first character;
   // position e >= 2 takes character e - 1 of the key followed by the
-  // plaintext: the key up to position L + 1, then the plaintext.
+  // plaintext: the key up to position L + 1, then the plaintext. Positions
+  // are at most 255, so each is counted in a byte of its own (which lets the
+  // compiler work on many positions at once).
   outBytes[0] = static_cast<unsigned char>(keyBytes[0] ^ 1 ^ inBytes[0]);
   const std::size_t keyEnd = std::min(n, keyLength + 1);
-  for (std::size_t i = 1; i < keyEnd; ++i) {
-    outBytes[i] = static_cast<unsigned char>(keyBytes[i - 1] ^ (i + 1) ^ inBytes[i]);
+  unsigned char position = 2;
+  for (std::size_t i = 1; i < keyEnd; ++i, ++position) {
+    outBytes[i] = static_cast<unsigned char>(keyBytes[i - 1] ^ position ^ inBytes[i]);
   }
-  for (std::size_t i = keyEnd; i < n; ++i) {
-    outBytes[i] = static_cast<unsigned char>(plainBytes[i - 1 - keyLength] ^ (i + 1) ^ inBytes[i]);
+  for (std::size_t i = keyEnd; i < n; ++i, ++position) {
+    outBytes[i] = static_cast<unsigned char>(plainBytes[i - 1 - keyLength] ^ position ^ inBytes[i]);
   }
 }
 
