@@ -570,13 +570,17 @@ bool AtEnd(int channel) {
 
 void WriteFields(int channel, const std::vector<std::string>& texts) {
   Channel& c = WritingChannel(channel);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    Write(c, i > 0 ? ",\"" : "\"", i > 0 ? 2 : 1);
-    Write(c, texts[i]);
-    Write(c, "\"", 1);
-  }
-  Write(c, "\r\n", 2);
   c.column = 1;
+  if (texts.empty()) {
+    Write(c, "\r\n", 2);
+    return;
+  }
+  // Each text followed by what stands between it and the next: "a","b",...,"z" CR LF.
+  Write(c, "\"", 1);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Write(c, texts[i]);
+    Write(c, i + 1 < texts.size() ? "\",\"" : "\"\r\n", 3);
+  }
 }
 
 void PrintToFile(int channel, const std::vector<PrintItem>& items, bool lineEnd) {
