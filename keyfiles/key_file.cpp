@@ -90,8 +90,14 @@ void ReadKeyRecordInto(int channel, std::string& record, bool* truncated) {
 }  // namespace
 
 bool CiphertextFitsFraming(const std::string& ciphertext) {
-  if (!ciphertext.empty() && IsTerminatorByte(ciphertext.back())) return false;
-  return ciphertext.find(kTerminator) == std::string::npos;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(ciphertext.data());
+  const std::size_t n = ciphertext.size();
+  if (n > 0 && bytes[n - 1] == kTerminatorByte) return false;
+  // One pass over a ciphertext of at most a few hundred bytes, pairs of
+  // neighbours taken together, rather than a search started at every 255.
+  unsigned char pairs = 0;
+  for (std::size_t i = 1; i < n; ++i) pairs |= (bytes[i - 1] & bytes[i]) == kTerminatorByte ? 1 : 0;
+  return pairs == 0;
 }
 
 std::string ReadKeyRecord(int channel, bool* truncated) {
