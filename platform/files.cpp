@@ -373,7 +373,9 @@ void NoteFileRemoved(const std::string& path) {
 }
 
 void NoteFileRenamed(const std::string& from, const std::string& to) {
-  if (from == to) return;
+  // A rename between two names of one file (the same spelling, or two links
+  // to it) leaves both where they are.
+  if (!gListing.loaded || from == to || PathExists(from)) return;
   NoteFileRemoved(from);
   NoteFileCreated(to);
 }

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -475,6 +476,18 @@ TEST_F(FilesTest, KeptListingFollowsTheRunsOwnChanges) {
     }
     KeepFileDirectoryListing(false);
   }
+}
+
+// A rename between two links to one file leaves both names in place, in the
+// directory and in the listing.
+TEST_F(FilesTest, KeptListingKeepsBothLinksOfARenameBetweenThem) {
+  WriteFile("game3.us1", "one file");
+  ASSERT_EQ(::link(PathOf("game3.us1").c_str(), PathOf("Game3.Usr").c_str()), 0);
+  KeepFileDirectoryListing(true);
+  RenameFile("GAME3.US1", "GAME3.USR");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"Game3.Usr", "game3.us1"}));
+  EXPECT_EQ(ResolveFileName("GAME3.US1"), PathOf("game3.us1"));
+  EXPECT_EQ(ResolveFileName("GAME3.USR"), PathOf("Game3.Usr"));
 }
 
 // What another program changes meanwhile is not seen while the listing is
