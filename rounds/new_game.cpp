@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/database_config.h"
@@ -117,37 +118,47 @@ int DrawPosition() {
   return draw;
 }
 
+// A line of the screen that shows a number after a fixed start, shown again
+// and again in the same colours while the picks are written: " Searching N  "
+// on row 9 and "WRITING QUESTIONS TO FILE #n  NUMBER p OF q" on row 10.
+// While nothing else writes over it (Forget says when something has), its
+// start stays on the screen from the time before, and only the number and
+// what follows it are written again: the screen ends as it would with the
+// whole line written every time.
+struct NumberedLine {
+  int row;
+  int column;
+  std::string start;
+  std::string end;
+  std::string rest;  // the number and the end, a buffer used for every showing
+  bool shown = false;
+
+  NumberedLine(int row, int column, std::string start, std::string end)
+      : row(row), column(column), start(std::move(start)), end(std::move(end)) {}
+
+  void Show(long long number) {
+    rest.clear();
+    AppendNumberText(rest, number);
+    rest += end;
+    if (shown) {
+      SetCursor(row, column + static_cast<int>(start.size()));
+      WriteLine(rest);
+      return;
+    }
+    SetCursor(row, column);
+    WriteLine(start + rest);
+    shown = true;
+  }
+  void Forget() { shown = false; }
+};
+
 // The search for position N walks the question database from its first record
 // and shows " Searching w  " for w = 1 to N; each line covers the one before,
-// so the last is all the screen keeps. `line` is a buffer of the caller's.
-void ShowSearch(int position, std::string& line) {
-  SetCursor(9, 32);
+// so the last is all the screen keeps.
+void ShowSearch(int position, NumberedLine& line) {
   SetColor(kYellow, kRed);
-  line = " Searching ";
-  AppendNumberText(line, position);
-  line += "  ";
-  WriteLine(line);
+  line.Show(position);
 }
-
-// "WRITING QUESTIONS TO FILE #n  NUMBER p OF q" for each pick p, in a buffer
-// that keeps the line's start.
-struct WritingLine {
-  std::string text;
-  std::size_t prefix;
-  std::string questionsPerRound;
-
-  WritingLine(const std::string& n, const std::string& perRound)
-      : text("WRITING QUESTIONS TO FILE #" + n + "  NUMBER"), prefix(text.size()), questionsPerRound(perRound) {}
-
-  void Show(std::size_t pick) {
-    text.resize(prefix);
-    AppendNumberText(text, static_cast<long long>(pick));
-    text += " OF ";
-    text += questionsPerRound;
-    SetCursor(10, 20);
-    WriteLine(text);
-  }
-};
 
 // The pick table of a random selection while the picks are written: which
 // positions are in it, and for each position the pick whose record it failed
@@ -179,7 +190,7 @@ PickTable MakePickTable(const std::vector<int>& picks, int questionTotal) {
 // Takes the position whose record cannot stand in pick `slot`'s place of the
 // chain out of the table and draws another in its stead: a drawable position
 // neither in the table nor failed for this pick. 0 when none is left.
-int RedrawPick(PickTable& table, int position, std::size_t slot, std::string& searchLine) {
+int RedrawPick(PickTable& table, int position, std::size_t slot, NumberedLine& searchLine) {
   table.inTable[position] = 0;
   table.failedFor[position] = slot;
   if (position <= table.drawable) {
@@ -191,6 +202,7 @@ int RedrawPick(PickTable& table, int position, std::size_t slot, std::string& se
   do {
     draw = DrawPosition();
   } while (draw < 1 || draw > table.questionTotal || table.inTable[draw] || table.failedFor[draw] == slot);
+  searchLine.Forget();  // the draws are shown over the search line
   table.inTable[draw] = 1;
   ++table.count;
   ShowSearch(draw, searchLine);
@@ -325,8 +337,9 @@ std::vector<int> WriteGameQuestions(const std::string& dbNumber, const PickableQ
   // ciphertext and the screen's lines are buffers used for every pick.
   std::string key = siteKey;
   std::string ciphertext;
-  std::string searchLine;
-  WritingLine writing(n, questionsPerRound);
+  // Both are written whole the first time: the picking's draws stand on row 9.
+  NumberedLine searchLine{9, 32, " Searching ", "  "};
+  NumberedLine writing{10, 20, "WRITING QUESTIONS TO FILE #" + n + "  NUMBER", " OF " + questionsPerRound};
   std::vector<int> written;
   written.reserve(picks.size());
   for (std::size_t slot = 0; slot < picks.size(); ++slot) {
@@ -347,7 +360,7 @@ std::vector<int> WriteGameQuestions(const std::string& dbNumber, const PickableQ
     WriteKeyRecord(kGameKeyChannel, ciphertext);
     key.swap(ciphertext);
     written.push_back(position);
-    writing.Show(slot + 1);
+    writing.Show(static_cast<long long>(slot + 1));
   }
   SetColor(kYellow, kRed);
   return written;
