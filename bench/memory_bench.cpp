@@ -138,14 +138,21 @@ int main(int argc, char** argv) {
               bench::kPicks);
   std::printf("a child that runs nothing: %.1f MB\n\n", static_cast<double>(idle.peakKiB) / 1024);
   std::printf("%-9s %14s %12s %8s\n", "QUES1.KEY", "bytes", "peak MB", "CPU s");
-  long lowest = 0;
-  long highest = 0;
-  bool allRan = true;
+  // Every night runs before any new game is checked: a child starts with what
+  // its parent holds, so the parent reads no game file between two nights.
+  std::vector<ChildUsage> nights;
   for (const Size& size : kSizes) {
     const fs::path dir = GameDirectory(size);
     fs::remove(dir / "GAME1.KEY");
-    const ChildUsage night = RunChild([&] { return bench::RunNight(dir); });
-    const std::string problem = CheckNewGame(dir, night.status);
+    nights.push_back(RunChild([&] { return bench::RunNight(dir); }));
+  }
+  long lowest = 0;
+  long highest = 0;
+  bool allRan = true;
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    const Size& size = kSizes[i];
+    const ChildUsage& night = nights[i];
+    const std::string problem = CheckNewGame(GameDirectory(size), night.status);
     allRan = allRan && problem.empty();
     std::printf("%-9s %14lld %12.1f %8.2f  %s\n", size.label, size.KeyFileBytes(),
                 static_cast<double>(night.peakKiB) / 1024, night.cpuSeconds, problem.c_str());

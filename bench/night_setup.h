@@ -147,8 +147,12 @@ inline void WriteQuestionFile(const std::string& path, long long records, std::s
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
-// The settings file with the site key.
-inline void WriteSettings(const std::string& dir) { WriteText(dir + "/m-rak.ini", "SiteKey=" + kSiteKey + "\r\n"); }
+// The settings file with the site key, readable by its owner only as a sysop
+// keeps it (a night warns of any other on stderr).
+inline void WriteSettings(const std::string& dir) {
+  WriteText(dir + "/m-rak.ini", "SiteKey=" + kSiteKey + "\r\n");
+  std::filesystem::permissions(dir + "/m-rak.ini", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
 
 // Database.Cfg lines "n,questionsPerRound,questionsPerDay,R|S,daysPerCycle".
 inline void WriteDatabaseConfig(const std::string& dir, const std::vector<std::string>& lines) {

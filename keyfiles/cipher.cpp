@@ -9,7 +9,7 @@ namespace {
 
 // The key of a record that follows an empty record is empty; it is read as the
 // single character 0 so that such a record still enciphers and reads back.
-const std::string kEmptyKeySubstitute(1, '\0');
+constexpr char kEmptyKeySubstitute[1] = {'\0'};
 
 void CheckRecordLength(std::size_t length) {
   if (length > kMaxRecordLength) {
@@ -22,40 +22,53 @@ void CheckRecordLength(std::size_t length) {
 // the key's first character, then the key, then the plaintext; `plain` is the
 // side that holds the plaintext (the input when enciphering, the output being
 // built when deciphering), read only at positions already known.
-std::string Transform(const std::string& givenKey, const std::string& in, bool deciphering) {
+void Transform(std::string_view givenKey, std::string_view in, std::string& out, bool deciphering) {
   CheckRecordLength(in.size());
-  std::string out(in.size(), '\0');
-  if (in.empty()) return out;
-  const std::string& key = givenKey.empty() ? kEmptyKeySubstitute : givenKey;
-  const std::string& plain = deciphering ? out : in;
+  out.resize(in.size());
+  if (in.empty()) return;
+  const std::string_view key = givenKey.empty() ? std::string_view(kEmptyKeySubstitute, 1) : givenKey;
   const std::size_t n = in.size();
   const std::size_t keyLength = key.size();
   const auto* inBytes = reinterpret_cast<const unsigned char*>(in.data());
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-  const auto* plainBytes = reinterpret_cast<const unsigned char*>(plain.data());
   auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+  const unsigned char* plainBytes = deciphering ? outBytes : inBytes;
   // Index i is position e = i + 1. Position 1 takes the key's first character;
   // position e >= 2 takes character e - 1 of the key followed by the
-  // plaintext: the key up to position L + 1, then the plaintext.
+  // plaintext: the key up to position L + 1, then the plaintext. Positions
+  // are at most 255, so each is counted in a byte of its own (which lets the
+  // compiler work on many positions at once).
   outBytes[0] = static_cast<unsigned char>(keyBytes[0] ^ 1 ^ inBytes[0]);
   const std::size_t keyEnd = std::min(n, keyLength + 1);
-  for (std::size_t i = 1; i < keyEnd; ++i) {
-    outBytes[i] = static_cast<unsigned char>(keyBytes[i - 1] ^ (i + 1) ^ inBytes[i]);
+  unsigned char position = 2;
+  for (std::size_t i = 1; i < keyEnd; ++i, ++position) {
+    outBytes[i] = static_cast<unsigned char>(keyBytes[i - 1] ^ position ^ inBytes[i]);
   }
-  for (std::size_t i = keyEnd; i < n; ++i) {
-    outBytes[i] = static_cast<unsigned char>(plainBytes[i - 1 - keyLength] ^ (i + 1) ^ inBytes[i]);
+  for (std::size_t i = keyEnd; i < n; ++i, ++position) {
+    outBytes[i] = static_cast<unsigned char>(plainBytes[i - 1 - keyLength] ^ position ^ inBytes[i]);
   }
-  return out;
 }
 
 }  // namespace
 
 std::string EncipherRecord(const std::string& key, const std::string& plaintext) {
-  return Transform(key, plaintext, false);
+  std::string out;
+  Transform(key, plaintext, out, false);
+  return out;
 }
 
 std::string DecipherRecord(const std::string& key, const std::string& ciphertext) {
-  return Transform(key, ciphertext, true);
+  std::string out;
+  Transform(key, ciphertext, out, true);
+  return out;
+}
+
+void EncipherRecordInto(std::string_view key, std::string_view plaintext, std::string& out) {
+  Transform(key, plaintext, out, false);
+}
+
+void DecipherRecordInto(std::string_view key, std::string_view ciphertext, std::string& out) {
+  Transform(key, ciphertext, out, true);
 }
 
 }  // namespace mrak

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace mrak {
 
@@ -14,5 +15,9 @@ constexpr std::size_t kMaxRecordLength = 255;
 // record still reads back). A text over 255 characters throws std::length_error.
 std::string EncipherRecord(const std::string& key, const std::string& plaintext);
 std::string DecipherRecord(const std::string& key, const std::string& ciphertext);
+// The same into `out` (which must not be either argument), so that a buffer
+// used record after record is allocated once.
+void EncipherRecordInto(std::string_view key, std::string_view plaintext, std::string& out);
+void DecipherRecordInto(std::string_view key, std::string_view ciphertext, std::string& out);
 
 }  // namespace mrak

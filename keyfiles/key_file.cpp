@@ -13,10 +13,6 @@ namespace {
 
 const std::string kTerminator(2, static_cast<char>(kTerminatorByte));
 
-// Records are read in pieces rather than byte by byte; a piece holds the
-// longest record with its terminator, so one read serves one record of a
-// well-formed file.
-constexpr long long kReadPiece = kMaxRecordLength + 2;
 // The backward scan reads a few records' worth at a time.
 constexpr long long kBackwardPiece = 1024;
 
@@ -27,7 +23,7 @@ bool IsTerminatorByte(char c) { return static_cast<unsigned char>(c) == kTermina
 // gives the count of bytes of the piece used up to and including them, or 0
 // when the piece ends first. `pending` carries a 255 taken last that may begin
 // the terminator from one piece to the next.
-std::size_t TakeRecordBytes(const std::string& piece, std::string& record, bool& pending) {
+std::size_t TakeRecordBytes(std::string_view piece, std::string& record, bool& pending) {
   const char* data = piece.data();
   const std::size_t size = piece.size();
   std::size_t from = 0;
@@ -71,34 +67,43 @@ struct BackwardReader {
   }
 };
 
+// ReadKeyRecord into `record`, straight from the channel's buffer.
+void ReadKeyRecordInto(int channel, std::string& record, bool* truncated) {
+  record.clear();
+  bool pending = false;
+  for (;;) {
+    const std::string_view piece = BufferedBytes(channel);
+    if (piece.empty()) {
+      // The file ends inside the record; a pending 255 is half its terminator.
+      if (truncated) *truncated = true;
+      return;
+    }
+    const std::size_t taken = TakeRecordBytes(piece, record, pending);
+    SkipBytes(channel, taken != 0 ? taken : piece.size());
+    if (taken != 0) {
+      if (truncated) *truncated = false;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool CiphertextFitsFraming(const std::string& ciphertext) {
-  if (!ciphertext.empty() && IsTerminatorByte(ciphertext.back())) return false;
-  return ciphertext.find(kTerminator) == std::string::npos;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(ciphertext.data());
+  const std::size_t n = ciphertext.size();
+  if (n > 0 && bytes[n - 1] == kTerminatorByte) return false;
+  // One pass over a ciphertext of at most a few hundred bytes, pairs of
+  // neighbours taken together, rather than a search started at every 255.
+  unsigned char pairs = 0;
+  for (std::size_t i = 1; i < n; ++i) pairs |= (bytes[i - 1] & bytes[i]) == kTerminatorByte ? 1 : 0;
+  return pairs == 0;
 }
 
 std::string ReadKeyRecord(int channel, bool* truncated) {
   std::string record;
-  bool pending = false;
-  const long long start = FilePosition(channel);
-  long long used = 0;
-  for (;;) {
-    const std::string piece = ReadBytes(channel, kReadPiece);
-    if (piece.empty()) {
-      // The file ends inside the record; a pending 255 is half its terminator.
-      if (truncated) *truncated = true;
-      return record;
-    }
-    const std::size_t taken = TakeRecordBytes(piece, record, pending);
-    if (taken != 0) {
-      used += static_cast<long long>(taken);
-      if (taken != piece.size()) SeekTo(channel, start + used + 1);
-      if (truncated) *truncated = false;
-      return record;
-    }
-    used += static_cast<long long>(piece.size());
-  }
+  ReadKeyRecordInto(channel, record, truncated);
+  return record;
 }
 
 std::string ReadLastKeyRecord(int channel, bool* truncated) {
@@ -155,16 +160,21 @@ void ReadKeyFile(const std::string& fileName, int channel, const std::string& si
                  const std::function<void(const KeyRecord&)>& take, long long maxRecords) {
   OpenFile(fileName, FileMode::Binary, channel);
   try {
+    // The record's texts and the key are buffers used for every record.
     KeyRecord record;
-    record.ciphertext = siteKey;
+    std::string key = siteKey;
     // Every read moves past at least one byte, so the loop ends at the file's
     // end, a truncated last record included.
     for (long long count = 0; count != maxRecords && FilePosition(channel) < FileLength(channel); ++count) {
-      const std::string key = std::move(record.ciphertext);
-      record.ciphertext = ReadKeyRecord(channel, &record.truncated);
+      ReadKeyRecordInto(channel, record.ciphertext, &record.truncated);
       record.tooLong = record.ciphertext.size() > kMaxRecordLength;
-      record.plaintext = record.tooLong ? std::string() : DecipherRecord(key, record.ciphertext);
+      if (record.tooLong) {
+        record.plaintext.clear();
+      } else {
+        DecipherRecordInto(key, record.ciphertext, record.plaintext);
+      }
       take(record);
+      key.swap(record.ciphertext);
     }
   } catch (...) {
     CloseFileQuietly(channel);
@@ -177,7 +187,8 @@ void WriteKeyRecord(int channel, const std::string& ciphertext) {
   if (!CiphertextFitsFraming(ciphertext)) {
     throw std::invalid_argument("the key file framing cannot carry this record's ciphertext (it holds 255 255 or ends in 255)");
   }
-  PrintToFile(channel, {{ciphertext + kTerminator}}, false);
+  WriteBytes(channel, ciphertext);
+  WriteBytes(channel, kTerminator);
 }
 
 std::string AppendKeyRecord(const std::string& key, const std::string& plaintext, int channel) {

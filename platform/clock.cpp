@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,20 +18,36 @@ constexpr double kSecondsPerDay = 86400;
 // The clock coming back by more than this between two readings has passed
 // midnight; smaller steps back (the system clock being set) are not midnight.
 constexpr double kMidnightDrop = kSecondsPerDay / 2;
-// The pause between two readings of the clock while Delay waits.
-constexpr long long kPauseNs = 20'000'000;
+// Delay reads the clock at whole steps of 20 ms from the pause's start, and
+// sleeps over the steps that cannot end the wait, at most a second at a time,
+// so that a clock that is set or passes midnight meanwhile is seen within a
+// second.
+constexpr long long kStepNs = 20'000'000;
+constexpr long long kStepsPerSleep = 50;
 constexpr long long kNsPerSecond = 1'000'000'000;
 
 std::function<void()> gPauseHook;
 bool gFake = false;
 std::time_t gFakeStart = 0;
 long long gFakeElapsedNs = 0;
+// The fake clock set by a test: by gFakeStepNs once gFakeElapsedNs reaches
+// gFakeStepAtNs (-1: no setting planned), adding up in gFakeOffsetNs.
+long long gFakeOffsetNs = 0;
+long long gFakeStepAtNs = -1;
+long long gFakeStepNs = 0;
+long long gFakeSleeps = 0;
 
 // The moment the clock reads now: whole seconds since the epoch and nanoseconds.
 void Now(std::time_t& seconds, long long& nanoseconds) {
   if (gFake) {
-    seconds = gFakeStart + static_cast<std::time_t>(gFakeElapsedNs / kNsPerSecond);
-    nanoseconds = gFakeElapsedNs % kNsPerSecond;
+    const long long reading = gFakeElapsedNs + gFakeOffsetNs;
+    long long whole = reading / kNsPerSecond;
+    nanoseconds = reading % kNsPerSecond;
+    if (nanoseconds < 0) {
+      nanoseconds += kNsPerSecond;
+      --whole;
+    }
+    seconds = gFakeStart + static_cast<std::time_t>(whole);
     return;
   }
   timespec now;
@@ -47,20 +64,34 @@ std::tm LocalNow(long long& nanoseconds) {
   return local;
 }
 
-void PauseBriefly() {
+void AdvanceFake(long long ns) {
+  gFakeElapsedNs += ns;
+  if (gFakeStepAtNs >= 0 && gFakeElapsedNs >= gFakeStepAtNs) {
+    gFakeOffsetNs += gFakeStepNs;
+    gFakeStepAtNs = -1;
+  }
+}
+
+// Sleeps for the whole steps that cover `seconds`, at least one and at most a
+// second's worth.
+void SleepFor(double seconds) {
+  const long long wanted = std::llround(seconds * kNsPerSecond);
+  const long long steps = std::clamp((wanted + kStepNs - 1) / kStepNs, 1LL, kStepsPerSleep);
   if (gFake) {
-    gFakeElapsedNs += kPauseNs;
+    ++gFakeSleeps;
+    AdvanceFake(steps * kStepNs);
     return;
   }
-  timespec pause{0, kPauseNs};
-  // A signal cutting the pause short only makes the next reading come sooner.
+  const long long ns = steps * kStepNs;
+  timespec pause{static_cast<std::time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+  // A signal cutting the sleep short only makes the next reading come sooner.
   nanosleep(&pause, nullptr);
 }
 
-// The wait's next reading of the clock; true when the clock has gone back past
-// midnight since the previous one.
-bool NextReading(double& now) {
-  PauseBriefly();
+// Sleeps towards a moment `seconds` away and reads the clock again; true when
+// it has gone back past midnight since the previous reading.
+bool NextReading(double& now, double seconds) {
+  SleepFor(seconds);
   double previous = now;
   now = SecondsSinceMidnight();
   return now < previous - kMidnightDrop;
@@ -113,13 +144,13 @@ void Delay(double seconds) {
     // reading just after midnight may already lie beyond a target close to it.
     target -= kSecondsPerDay;
     while (now > target) {
-      if (NextReading(now)) break;
+      if (NextReading(now, kSecondsPerDay - now + target)) break;
     }
   }
   while (now < target) {
     // A target the clock cannot reach before midnight (from just below 86400
     // up to 86400 itself) ends the wait at midnight, not a day later.
-    if (NextReading(now)) break;
+    if (NextReading(now, target - now)) break;
   }
 }
 
@@ -129,6 +160,10 @@ void UseFakeClock(std::time_t start) {
   gFake = true;
   gFakeStart = start;
   gFakeElapsedNs = 0;
+  gFakeOffsetNs = 0;
+  gFakeStepAtNs = -1;
+  gFakeStepNs = 0;
+  gFakeSleeps = 0;
 }
 
 void UseRealClock() { gFake = false; }
@@ -137,9 +172,17 @@ bool FakeClockInUse() { return gFake; }
 
 void AdvanceFakeClock(double seconds) {
   if (!(seconds > 0)) return;
-  gFakeElapsedNs += std::llround(seconds * kNsPerSecond);
+  AdvanceFake(std::llround(seconds * kNsPerSecond));
 }
 
 double FakeClockElapsed() { return static_cast<double>(gFakeElapsedNs) / kNsPerSecond; }
+
+long long FakeClockSleeps() { return gFakeSleeps; }
+
+void SetFakeClockAt(double elapsed, double step) {
+  gFakeStepAtNs = std::max(0LL, std::llround(elapsed * kNsPerSecond));
+  gFakeStepNs = std::llround(step * kNsPerSecond);
+  AdvanceFake(0);
+}
 
 }  // namespace mrak

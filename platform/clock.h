@@ -14,7 +14,10 @@ std::string TimeText();
 std::string DateTimeText();
 
 // Waits until `seconds` have passed by SecondsSinceMidnight, carrying a target
-// beyond midnight into the next day. Sleeps 20 ms between readings. Seeing the
+// beyond midnight into the next day. The clock is read at whole steps of 20 ms
+// from the start of the wait; between two readings Delay sleeps over the steps
+// that cannot end it on a steady clock, at most one second at a time, so that a clock set
+// forward past the target, or midnight, ends the wait within a second. Seeing the
 // clock pass midnight (come back by more than half a day between two readings)
 // ends the wait for a target the clock cannot reach before midnight, and the
 // wait for midnight of a target beyond it, so no wait runs into a later day.

@@ -83,6 +83,7 @@ int NextFileOperationFault() {
 int GuardedOpen(const std::string& path, int flags, mode_t mode) {
   if (Fails()) return -1;
   const int fd = ::open(path.c_str(), flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) != 0) NoteFileCreated(path);
   if (tracing && fd >= 0) {
     tracedPaths[fd] = path;
     trace.push_back({FileOperationKind::Open, path, "", gOperationCount});
@@ -146,6 +147,7 @@ int GuardedSetModificationTime(int fd, const struct timespec& time) {
 int GuardedRename(const std::string& from, const std::string& to) {
   if (Fails()) return -1;
   const int result = std::rename(from.c_str(), to.c_str());
+  if (result == 0) NoteFileRenamed(from, to);
   if (tracing && result == 0) trace.push_back({FileOperationKind::Rename, from, to, gOperationCount});
   return result;
 }
@@ -153,6 +155,7 @@ int GuardedRename(const std::string& from, const std::string& to) {
 int GuardedUnlink(const std::string& path) {
   if (Fails()) return -1;
   const int result = ::unlink(path.c_str());
+  if (result == 0) NoteFileRemoved(path);
   if (tracing && result == 0) trace.push_back({FileOperationKind::Unlink, path, "", gOperationCount});
   return result;
 }

@@ -28,6 +28,14 @@ int GuardedSetModificationTime(int fd, const struct timespec& time);
 int GuardedRename(const std::string& from, const std::string& to);
 int GuardedUnlink(const std::string& path);
 
+// The kept listing of the file directory (KeepFileDirectoryListing, files.h)
+// follows the run's own changes: every call above that creates, renames or
+// removes a file notes it by the paths it was given. A path outside the file
+// directory, or a change while no listing is kept, is passed over.
+void NoteFileCreated(const std::string& path);
+void NoteFileRenamed(const std::string& from, const std::string& to);
+void NoteFileRemoved(const std::string& path);
+
 // Creates the file of the file directory named `name` afresh for writing:
 // whatever stands at the name (a file, a link, a leftover) is removed first
 // and the new file is created exclusively, so nothing outside the game

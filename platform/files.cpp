@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/failure.h"
 #include "platform/file_calls.h"
@@ -24,7 +25,6 @@ namespace mrak {
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kZoneWidth = 14;
 constexpr char kCR = 13;
 constexpr char kLF = 10;
@@ -116,14 +116,14 @@ void Flush(Channel& c) {
 }
 
 // Loads the bytes from the current position on; false at the end of the file.
-bool Refill(Channel& c) {
+[[gnu::noinline]] bool Refill(Channel& c) {
   Flush(c);
   c.start += static_cast<long long>(c.cursor);
   c.length = 0;
   c.cursor = 0;
   ssize_t n;
   do {
-    n = GuardedPread(c.fd, c.buffer.get(), kBufferSize, c.start);
+    n = GuardedPread(c.fd, c.buffer.get(), kChannelBufferSize, c.start);
   } while (n < 0 && errno == EINTR);
   if (n < 0) Fail(c.name, errno);
   c.length = static_cast<size_t>(n);
@@ -132,20 +132,15 @@ bool Refill(Channel& c) {
 }
 
 // The next byte without taking it, or -1 at the end of the file.
-int Peek(Channel& c) {
-  if (c.dirty || c.cursor == c.length) {
+// Called for nearly every byte read: the refill stays out of line.
+inline int Peek(Channel& c) {
+  if (c.dirty || c.cursor == c.length) [[unlikely]] {
     if (!Refill(c)) return -1;
   }
   return static_cast<unsigned char>(c.buffer[c.cursor]);
 }
 
 void Skip(Channel& c) { ++c.cursor; }
-
-int Take(Channel& c) {
-  int b = Peek(c);
-  if (b >= 0) Skip(c);
-  return b;
-}
 
 // Consumes a line end whose first byte has just been taken: CR LF counts once.
 void FinishLineEnd(Channel& c, int first) {
@@ -162,13 +157,13 @@ void Write(Channel& c, const char* data, size_t count) {
     c.dirty = true;
   }
   while (count > 0) {
-    size_t n = std::min(count, kBufferSize - c.length);
+    size_t n = std::min(count, kChannelBufferSize - c.length);
     std::memcpy(c.buffer.get() + c.length, data, n);
     c.length += n;
     c.cursor = c.length;
     data += n;
     count -= n;
-    if (c.length == kBufferSize) {
+    if (c.length == kChannelBufferSize) {
       Flush(c);
       c.dirty = count > 0;
     }
@@ -181,16 +176,88 @@ long long LogicalSize(const Channel& c) {
   return c.dirty ? std::max(c.size, c.start + static_cast<long long>(c.length)) : c.size;
 }
 
-// The names of the file directory's entries, "." and ".." left out.
-std::vector<std::string> DirectoryEntries() {
-  std::vector<std::string> names;
+// Reads the file directory's entries, "." and ".." left out, giving each
+// name to `take`; false when the directory cannot be read.
+template <typename Take>
+bool ReadDirectoryEntries(Take take) {
   DIR* dir = ::opendir(gFileDirectory.c_str());
-  if (dir == nullptr) return names;
+  if (dir == nullptr) return false;
   while (const dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) take(name);
   }
   ::closedir(dir);
+  return true;
+}
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Names compared and hashed without regard to ASCII case.
+struct CaseBlindHash {
+  std::size_t operator()(const std::string& name) const {
+    std::size_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(UpperAscii(c))) * 1099511628211ULL;
+    return hash;
+  }
+};
+struct CaseBlindEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    }
+    return true;
+  }
+};
+
+// The listing of the file directory a night keeps: its entries' names, the
+// spellings of one name side by side, read once and then changed only by the
+// run's own creations, renames and deletions (NoteFile...).
+struct DirectoryListing {
+  bool kept = false;
+  bool loaded = false;
+  std::unordered_multiset<std::string, CaseBlindHash, CaseBlindEqual> names;
+};
+DirectoryListing gListing;
+
+void AddToListing(const std::string& name) {
+  const auto [first, last] = gListing.names.equal_range(name);
+  if (std::find(first, last, name) == last) gListing.names.insert(name);
+}
+
+void RemoveFromListing(const std::string& name) {
+  const auto [first, last] = gListing.names.equal_range(name);
+  const auto found = std::find(first, last, name);
+  if (found != last) gListing.names.erase(found);
+}
+
+// The listing, read from the directory when it is not yet.
+DirectoryListing& LoadedListing() {
+  if (!gListing.loaded) {
+    gListing.names.clear();
+    // A directory that cannot be read now is tried again at the next lookup.
+    gListing.loaded = ReadDirectoryEntries([](const char* name) { gListing.names.emplace(name); });
+  }
+  return gListing;
+}
+
+// The entry name of a path in the file directory as ResolveFileName forms it
+// (directory, '/', name), or "" for any other path.
+std::string EntryNameOf(const std::string& path) {
+  const std::size_t prefix = gFileDirectory.size();
+  if (path.size() <= prefix + 1 || path.compare(0, prefix, gFileDirectory) != 0 || path[prefix] != '/') return "";
+  if (path.find('/', prefix + 1) != std::string::npos) return "";
+  std::string name = path.substr(prefix + 1);
+  return name == "." || name == ".." ? "" : name;
+}
+
+std::vector<std::string> DirectoryEntries() {
+  if (gListing.kept) {
+    const DirectoryListing& listing = LoadedListing();
+    return std::vector<std::string>(listing.names.begin(), listing.names.end());
+  }
+  std::vector<std::string> names;
+  ReadDirectoryEntries([&names](const char* name) { names.emplace_back(name); });
   return names;
 }
 
@@ -281,7 +348,37 @@ int CreateAfresh(const std::string& name) {
   return -1;
 }
 
-void SetFileDirectory(const std::string& directory) { gFileDirectory = directory.empty() ? "." : directory; }
+void SetFileDirectory(const std::string& directory) {
+  gFileDirectory = directory.empty() ? "." : directory;
+  gListing.loaded = false;
+  gListing.names.clear();
+}
+
+void KeepFileDirectoryListing(bool keep) {
+  gListing.kept = keep;
+  gListing.loaded = false;
+  gListing.names.clear();
+}
+
+void NoteFileCreated(const std::string& path) {
+  if (!gListing.loaded) return;
+  const std::string name = EntryNameOf(path);
+  if (!name.empty()) AddToListing(name);
+}
+
+void NoteFileRemoved(const std::string& path) {
+  if (!gListing.loaded) return;
+  const std::string name = EntryNameOf(path);
+  if (!name.empty()) RemoveFromListing(name);
+}
+
+void NoteFileRenamed(const std::string& from, const std::string& to) {
+  // A rename between two names of one file (the same spelling, or two links
+  // to it) leaves both where they are.
+  if (!gListing.loaded || from == to || PathExists(from)) return;
+  NoteFileRemoved(from);
+  NoteFileCreated(to);
+}
 
 const std::string& FileDirectory() { return gFileDirectory; }
 
@@ -292,8 +389,14 @@ std::string ResolveFileName(const std::string& name) {
     return name.front() == '/' ? name : gFileDirectory + "/" + name;
   }
   std::string found;
-  for (const std::string& entry : DirectoryEntries()) {
-    if (EqualsIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+  const auto consider = [&found, &name](const std::string& entry) {
+    if (CaseBlindEqual()(entry, name) && (found.empty() || entry < found)) found = entry;
+  };
+  if (gListing.kept) {
+    const auto [first, last] = LoadedListing().names.equal_range(name);
+    std::for_each(first, last, consider);
+  } else {
+    ReadDirectoryEntries([&consider](const char* entry) { consider(entry); });
   }
   return gFileDirectory + "/" + (found.empty() ? ToUpperAscii(name) : found);
 }
@@ -332,7 +435,7 @@ void OpenFile(const std::string& name, FileMode mode, int channel) {
   c->fd = fd;
   c->mode = mode;
   c->name = name;
-  c->buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  c->buffer = std::make_unique_for_overwrite<char[]>(kChannelBufferSize);
   c->size = S_ISREG(status.st_mode) ? status.st_size : 0;
   if (mode == FileMode::Append) c->start = c->size;
   gChannels[channel] = std::move(c);
@@ -400,24 +503,56 @@ void CloseAllFilesQuietly() noexcept {
   }
 }
 
+namespace {
+
+// Takes the bytes from the position up to the first one for which `stops`
+// holds, appending them to `text` unless it is null; gives that byte, not
+// taken, or -1 at the end of the file. Scans the buffer a piece at a time.
+template <typename Stops>
+int TakeUntil(Channel& c, std::string* text, Stops stops) {
+  for (;;) {
+    if (Peek(c) < 0) return -1;
+    const char* begin = c.buffer.get() + c.cursor;
+    const char* end = c.buffer.get() + c.length;
+    const char* stop = begin;
+    while (stop != end && !stops(static_cast<unsigned char>(*stop))) ++stop;
+    if (text) text->append(begin, stop);
+    c.cursor += static_cast<size_t>(stop - begin);
+    if (stop != end) return static_cast<unsigned char>(*stop);
+  }
+}
+
+bool EndsField(int b) { return b == ',' || IsLineEnd(b); }
+
+// Takes the byte that ended a field or a line (none at the end of the file),
+// with the LF of a CR LF.
+void TakeEnd(Channel& c, int b) {
+  if (b < 0) return;
+  Skip(c);
+  FinishLineEnd(c, b);
+}
+
+}  // namespace
+
 std::string ReadField(int channel) {
   Channel& c = ReadingChannel(channel);
   if (Peek(c) < 0) throw FileFailure(c.name, "Input past end of file");
   while (Peek(c) == ' ') Skip(c);
 
   std::string field;
-  int b = Take(c);
-  if (b == kQuote) {
-    while ((b = Take(c)) >= 0 && b != kQuote) field += static_cast<char>(b);
+  int b;
+  if (Peek(c) == kQuote) {
+    Skip(c);
+    b = TakeUntil(c, &field, [](int x) { return x == kQuote; });
     // Whatever stands between the closing quote and the comma or line end is dropped.
-    while (b >= 0 && b != ',' && !IsLineEnd(b)) b = Take(c);
-  } else {
-    while (b >= 0 && b != ',' && !IsLineEnd(b)) {
-      field += static_cast<char>(b);
-      b = Take(c);
+    if (b >= 0) {
+      Skip(c);
+      b = TakeUntil(c, nullptr, EndsField);
     }
+  } else {
+    b = TakeUntil(c, &field, EndsField);
   }
-  FinishLineEnd(c, b);
+  TakeEnd(c, b);
   return field;
 }
 
@@ -425,9 +560,7 @@ std::string ReadLine(int channel) {
   Channel& c = ReadingChannel(channel);
   if (Peek(c) < 0) throw FileFailure(c.name, "Input past end of file");
   std::string line;
-  int b;
-  while ((b = Take(c)) >= 0 && !IsLineEnd(b)) line += static_cast<char>(b);
-  FinishLineEnd(c, b);
+  TakeEnd(c, TakeUntil(c, &line, IsLineEnd));
   return line;
 }
 
@@ -439,16 +572,17 @@ bool AtEnd(int channel) {
 
 void WriteFields(int channel, const std::vector<std::string>& texts) {
   Channel& c = WritingChannel(channel);
-  std::string line;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) line += ',';
-    line += kQuote;
-    line += texts[i];
-    line += kQuote;
-  }
-  line += "\r\n";
-  Write(c, line);
   c.column = 1;
+  if (texts.empty()) {
+    Write(c, "\r\n", 2);
+    return;
+  }
+  // Each text followed by what stands between it and the next: "a","b",...,"z" CR LF.
+  Write(c, "\"", 1);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Write(c, texts[i]);
+    Write(c, i + 1 < texts.size() ? "\",\"" : "\"\r\n", 3);
+  }
 }
 
 void PrintToFile(int channel, const std::vector<PrintItem>& items, bool lineEnd) {
@@ -488,6 +622,24 @@ std::string ReadBytes(int channel, long long count) {
     count -= static_cast<long long>(n);
   }
   return bytes;
+}
+
+std::string_view BufferedBytes(int channel) {
+  Channel& c = ReadingChannel(channel);
+  if (Peek(c) < 0) return {};
+  return std::string_view(c.buffer.get() + c.cursor, c.length - c.cursor);
+}
+
+void SkipBytes(int channel, std::size_t count) {
+  Channel& c = ReadingChannel(channel);
+  if (c.dirty) return;
+  c.cursor += std::min(count, c.length - c.cursor);
+}
+
+void WriteBytes(int channel, std::string_view bytes) {
+  Channel& c = WritingChannel(channel);
+  Write(c, bytes.data(), bytes.size());
+  c.column += static_cast<int>(bytes.size());
 }
 
 std::string ReadBytes(int channel, long long position, long long count) {

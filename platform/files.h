@@ -4,8 +4,10 @@
 // case. A failure the system does not foresee throws FileFailure (failure.h).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mrak {
@@ -19,10 +21,24 @@ std::vector<std::string> FileDirectoryEntries();
 // The path of a file name in the file directory: an existing entry whose name
 // equals it without regard to ASCII case keeps its own spelling (of several
 // such entries, the first in byte order of their names); otherwise the name in
-// upper case, as DOS stores names. The directory is read afresh at every call.
-// A name holding a '/' is a path, used as given (absolute, or relative to the
-// file directory) without looking at letter case.
+// upper case, as DOS stores names. The directory is read afresh at every call,
+// unless a listing of it is kept (below). A name holding a '/' is a path, used
+// as given (absolute, or relative to the file directory) without looking at
+// letter case.
 std::string ResolveFileName(const std::string& name);
+
+// While a listing is kept (a night keeps one for its length; the lock below
+// makes the run the only maintenance run writing the directory), the file
+// directory is read once, at the first lookup, and the listing then follows
+// the run's own creations, renames and deletions, so that a lookup costs the
+// same however many files lie beside the game's. Changes that other programs
+// make meanwhile are not seen until the listing is read again, the next
+// night: a file another program creates under a spelling of its own (other
+// than upper case) is not seen, its name resolving to the upper-case one, and
+// one it deletes is still looked up under the spelling it had. Switching the listing on or off, or pointing the
+// file directory elsewhere, drops what was read; with it off (the default),
+// every lookup reads the directory afresh.
+void KeepFileDirectoryListing(bool keep);
 
 enum class FileMode {
   Input,   // read text from the start; the file must exist
@@ -32,6 +48,8 @@ enum class FileMode {
 };
 
 constexpr int kMaxChannel = 255;
+// Each channel reads and writes its file through a buffer of this size.
+constexpr std::size_t kChannelBufferSize = 64 * 1024;
 
 // The channel (1 to 255) must not be open: another channel number, an open
 // channel, an empty name or one holding a NUL throws. Input of a missing file
@@ -93,6 +111,15 @@ long long FilePosition(int channel);
 std::string ReadBytes(int channel, long long count);
 // count bytes from position (counted from 1); the position moves past them.
 std::string ReadBytes(int channel, long long position, long long count);
+// The bytes of the file from the position on that the channel holds in its
+// buffer, reading the next ones when it holds none: empty only at the end of
+// the file. Valid until the next operation on the channel; the position does
+// not move (SkipBytes moves it past the bytes used).
+std::string_view BufferedBytes(int channel);
+// Moves the position past count bytes of those BufferedBytes gave.
+void SkipBytes(int channel, std::size_t count);
+// Writes the bytes at the position, as PrintToFile of one item without a line end.
+void WriteBytes(int channel, std::string_view bytes);
 // The next byte is read or written at position (from 1; FileLength + 1 is the end).
 // A position below 1 throws; one beyond the end reads nothing, and a write there
 // fills the gap with zero bytes.

@@ -19,6 +19,13 @@ bool FakeClockInUse();
 void AdvanceFakeClock(double seconds);
 // Total seconds the fake clock has advanced since UseFakeClock.
 double FakeClockElapsed();
+// The sleeps the pauses have taken on the fake clock since UseFakeClock.
+long long FakeClockSleeps();
+// Sets the fake clock's reading forward (or back, for a negative step) by
+// `step` seconds once it has advanced `elapsed` seconds since UseFakeClock,
+// as a sysop setting the system clock would: the advance itself (and
+// FakeClockElapsed) is not changed by it. One setting is planned at a time.
+void SetFakeClockAt(double elapsed, double step);
 
 // Every call on a file that reaches the operating system through platform/
 // or util/ counts as one file operation: open, fstat, each read and write,

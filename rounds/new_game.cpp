@@ -1,11 +1,13 @@
 #include "rounds/new_game.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/database_config.h"
@@ -90,30 +92,72 @@ void CopyQuestionDatabase(NewGame& game, const std::string& n) {
   CopyIntoGame(game, n, kDataFileExtension);
 }
 
+// Appends NumberToText of a whole number (a draw, a position, a pick's
+// number), formed directly: a draw of a few thousand picks is shown thousands
+// of times.
+void AppendNumberText(std::string& text, long long value) {
+  constexpr long long kExact = 10'000'000;  // every whole number below it is written out exactly
+  if (value <= -kExact || value >= kExact) {
+    text += NumberToText(static_cast<double>(value));
+    return;
+  }
+  text += value < 0 ? '-' : ' ';
+  char digits[8];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value < 0 ? -value : value).ptr;
+  text.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 int DrawPosition() {
   const int draw = static_cast<int>(std::floor(RandomFraction() * kDrawRange));
   SetCursor(9, 38);
   SetColor(kBlack, kRed);
   std::string shown = " ";
-  shown += NumberToText(draw);
+  AppendNumberText(shown, draw);
   shown += ' ';
   WriteLine(shown);
   return draw;
 }
 
+// A line of the screen that shows a number after a fixed start, shown again
+// and again in the same colours while the picks are written: " Searching N  "
+// on row 9 and "WRITING QUESTIONS TO FILE #n  NUMBER p OF q" on row 10.
+// While nothing else writes over it (Forget says when something has), its
+// start stays on the screen from the time before, and only the number and
+// what follows it are written again: the screen ends as it would with the
+// whole line written every time.
+struct NumberedLine {
+  int row;
+  int column;
+  std::string start;
+  std::string end;
+  std::string rest;  // the number and the end, a buffer used for every showing
+  bool shown = false;
+
+  NumberedLine(int row, int column, std::string start, std::string end)
+      : row(row), column(column), start(std::move(start)), end(std::move(end)) {}
+
+  void Show(long long number) {
+    rest.clear();
+    AppendNumberText(rest, number);
+    rest += end;
+    if (shown) {
+      SetCursor(row, column + static_cast<int>(start.size()));
+      WriteLine(rest);
+      return;
+    }
+    SetCursor(row, column);
+    WriteLine(start + rest);
+    shown = true;
+  }
+  void Forget() { shown = false; }
+};
+
 // The search for position N walks the question database from its first record
 // and shows " Searching w  " for w = 1 to N; each line covers the one before,
 // so the last is all the screen keeps.
-void ShowSearch(int position) {
-  SetCursor(9, 32);
+void ShowSearch(int position, NumberedLine& line) {
   SetColor(kYellow, kRed);
-  WriteLine(" Searching " + NumberToText(position) + "  ");
-}
-
-void ShowWriting(const std::string& n, std::size_t pick, const std::string& questionsPerRound) {
-  SetCursor(10, 20);
-  WriteLine("WRITING QUESTIONS TO FILE #" + n + "  " + "NUMBER" + NumberToText(static_cast<double>(pick)) + " OF " +
-            questionsPerRound);
+  line.Show(position);
 }
 
 // The pick table of a random selection while the picks are written: which
@@ -146,7 +190,7 @@ PickTable MakePickTable(const std::vector<int>& picks, int questionTotal) {
 // Takes the position whose record cannot stand in pick `slot`'s place of the
 // chain out of the table and draws another in its stead: a drawable position
 // neither in the table nor failed for this pick. 0 when none is left.
-int RedrawPick(PickTable& table, int position, std::size_t slot) {
+int RedrawPick(PickTable& table, int position, std::size_t slot, NumberedLine& searchLine) {
   table.inTable[position] = 0;
   table.failedFor[position] = slot;
   if (position <= table.drawable) {
@@ -158,15 +202,23 @@ int RedrawPick(PickTable& table, int position, std::size_t slot) {
   do {
     draw = DrawPosition();
   } while (draw < 1 || draw > table.questionTotal || table.inTable[draw] || table.failedFor[draw] == slot);
+  searchLine.Forget();  // the draws are shown over the search line
   table.inTable[draw] = 1;
   ++table.count;
-  ShowSearch(draw);
+  ShowSearch(draw, searchLine);
   return draw;
 }
 
 void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey) {
   ClearPanel();
   PickableQuestions questions;
+  // The pickable records take at most the question database's size: room for
+  // them made at once spares the arena its growing (its room outlasts the
+  // statistics starting the kept records afresh, as an emptied string's does).
+  if (const std::optional<FileIdentity> file = IdentifyFile(QuestionFileName(n, kKeyFileExtension))) {
+    questions.arena.reserve(static_cast<std::size_t>(
+        std::clamp<long long>(file->size, 0, static_cast<long long>(kHighestPosition) * kMaxRecordLength)));
+  }
   game.questionTotal = QuestionTypeStats(n, siteKey, &questions);
   ClearPanel();
   SetCursor(kHeadingRow, 33);
@@ -293,29 +345,34 @@ std::vector<int> WriteGameQuestions(const std::string& dbNumber, const PickableQ
 
   game.Open(kGameKeyChannel);
   // The chain starts from the site key, as it would for appends to a missing
-  // GAME<n>.KEY, and goes on under each ciphertext written.
+  // GAME<n>.KEY, and goes on under each ciphertext written. The key, the
+  // ciphertext and the screen's lines are buffers used for every pick.
   std::string key = siteKey;
+  std::string ciphertext;
+  // Both are written whole the first time: the picking's draws stand on row 9.
+  NumberedLine searchLine{9, 32, " Searching ", "  "};
+  NumberedLine writing{10, 20, "WRITING QUESTIONS TO FILE #" + n + "  NUMBER", " OF " + questionsPerRound};
   std::vector<int> written;
+  written.reserve(picks.size());
   for (std::size_t slot = 0; slot < picks.size(); ++slot) {
     int position = picks[slot];
-    ShowSearch(position);
+    ShowSearch(position, searchLine);
     std::optional<std::string_view> plaintext = PickableRecord(questions, position);
-    std::string ciphertext;
     table.failed = 0;
     while (position != 0) {
       if (plaintext) {
-        ciphertext = EncipherRecord(key, std::string(*plaintext));
+        EncipherRecordInto(key, *plaintext, ciphertext);
         if (CiphertextFitsFraming(ciphertext)) break;
       }
-      position = RedrawPick(table, position, slot);
+      position = RedrawPick(table, position, slot, searchLine);
       if (position != 0) plaintext = PickableRecord(questions, position);
     }
     if (position == 0) break;  // no position left whose record can stand here
 
     WriteKeyRecord(kGameKeyChannel, ciphertext);
-    key = std::move(ciphertext);
+    key.swap(ciphertext);
     written.push_back(position);
-    ShowWriting(n, slot + 1, questionsPerRound);
+    writing.Show(static_cast<long long>(slot + 1));
   }
   SetColor(kYellow, kRed);
   return written;

@@ -29,9 +29,15 @@ using Record = std::vector<std::string>;
 // and whether it names a player. Record 0 is the round header; after the last
 // player stands an empty record (value 0, no name) that takes part in the
 // ordering but is never written out.
+// The first player record in file order with the highest value is the one the
+// first exchange pass leaves at position 1, and most often the winner; it is
+// kept whole (`top`, its number, 0 while none is read), so that the list need
+// not read the file again to find it.
 struct Standings {
   std::vector<double> value;
   std::vector<char> named;
+  std::size_t top = 0;
+  Record topRecord;
 };
 
 Standings ReadStandings(const std::string& playerFile) {
@@ -40,7 +46,13 @@ Standings ReadStandings(const std::string& playerFile) {
   OpenFile(playerFile, FileMode::Input, kPlayerChannel);
   while (!AtEnd(kPlayerChannel)) {
     ReadPlayerRecord(kPlayerChannel, record);
-    standings.value.push_back(TextToNumber(record[kRankingField - 1]));
+    const double value = TextToNumber(record[kRankingField - 1]);
+    const std::size_t number = standings.value.size();
+    if (number > 0 && (standings.top == 0 || value > standings.value[standings.top])) {
+      standings.top = number;
+      standings.topRecord = record;
+    }
+    standings.value.push_back(value);
     standings.named.push_back(record[0].empty() ? 0 : 1);
   }
   CloseFile(kPlayerChannel);
@@ -86,10 +98,11 @@ Record ReadRecordNumber(const std::string& playerFile, std::size_t number) {
 
 // The ordered list GAME<n>.USS: the winner first, then every other player
 // record that names a player, in the player file's order.
-void WriteOrderedList(const std::string& playerFile, std::size_t winner, WorkingFile& list) {
+void WriteOrderedList(const std::string& playerFile, const Standings& standings, WorkingFile& list) {
+  const std::size_t winner = FindWinner(standings);
   list.Open(kListChannel);
   if (winner != 0) {
-    WriteFields(kListChannel, ReadRecordNumber(playerFile, winner));
+    WriteFields(kListChannel, winner == standings.top ? standings.topRecord : ReadRecordNumber(playerFile, winner));
     Record record;
     OpenFile(playerFile, FileMode::Input, kPlayerChannel);
     ReadPlayerRecord(kPlayerChannel, record);  // the round header
@@ -116,7 +129,7 @@ Ranking PrepareRanking(const std::string& dbNumber) {
   WorkingFile list(GameFileName(n, kRankingListExtension));
   Ranking ranking{WorkingFile(TemporaryNameFor(playerFile), playerFile), {}};
   try {
-    WriteOrderedList(playerFile, FindWinner(ReadStandings(playerFile)), list);
+    WriteOrderedList(playerFile, ReadStandings(playerFile), list);
     CloseAllFiles();
 
     std::string daysPerCycle = ReadDatabaseConfig(n).daysPerCycle;

@@ -172,7 +172,9 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     ReportToUser("m-rak: " + directory + ": " + std::strerror(lock.error));
     return kExitFileFailure;
   }
+  KeepFileDirectoryListing(true);
   const int status = RunNight(arguments, directory);
+  KeepFileDirectoryListing(false);
   UnlockFileDirectory();
   return status;
 }

@@ -24,7 +24,6 @@ namespace mrak {
 namespace {
 
 constexpr size_t kNameLimit = 79;
-constexpr size_t kBlockSize = 1024;
 const std::string kTemporarySuffix = ".MRAK-TMP";
 
 constexpr int kOk = 0;
@@ -94,12 +93,12 @@ bool WriteAll(int fd, const char* data, size_t count) {
   return true;
 }
 
-// Copies the file at sourcePath to the file named targetName in 1024-byte blocks and gives the
-// target the source's modification time; when sync is set the target is also
-// flushed to disk before it is closed.
+// Copies the file at sourcePath to the file named targetName block by block
+// and gives the target the source's modification time; when sync is set the
+// target is also flushed to disk before it is closed.
 CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetName, bool sync) {
   const std::string targetPath = ResolveFileName(targetName);
-  static char block[kBlockSize];
+  static char block[kCopyBlockSize];
   const auto failed = [](int code, int error) { return CopyOutcome{code, error, false}; };
 
   int source = GuardedOpen(sourcePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -136,7 +135,7 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
   for (;;) {
     ssize_t n;
     do {
-      n = GuardedRead(source, block, kBlockSize);
+      n = GuardedRead(source, block, kCopyBlockSize);
     } while (n < 0 && errno == EINTR);
     if (n < 0 || (n > 0 && !WriteAll(target, block, static_cast<size_t>(n)))) {
       const int error = errno;
@@ -144,7 +143,7 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
       CloseQuietly(source);
       return failed(kFileNotFound, error);
     }
-    if (static_cast<size_t>(n) < kBlockSize) break;
+    if (static_cast<size_t>(n) < kCopyBlockSize) break;
   }
 
   // The closing steps: a device failure in any of them decides the result.
@@ -221,6 +220,9 @@ bool IsWorkingFileName(const std::string& name) {
       return true;
     }
   }
+  // GAME<n>.US1 and GAME<n>.USS: no longer than "GAME10.USS".
+  static const std::size_t longest = GameFileName(kDatabaseCount, kRankingListExtension).size();
+  if (upper.size() > longest || upper.rfind("GAME", 0) != 0) return false;
   for (int n = 1; n <= kDatabaseCount; ++n) {
     if (upper == GameFileName(n, kCountdownCopyExtension) || upper == GameFileName(n, kRankingListExtension)) return true;
   }

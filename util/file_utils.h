@@ -2,6 +2,7 @@
 // channels. Neither ever ends the run: every failure is a result.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace mrak {
@@ -12,9 +13,13 @@ namespace mrak {
 // a problem. The name is cut at 79 characters or a NUL.
 int FileExists(const std::string& name);
 
-// Copies source over target whole in 1024-byte blocks (the target created
-// afresh: what stood at its name is removed, never written through) and gives the target the
-// source's modification time. Results, as DOS reports them:
+// The block CopyFile moves with each read and write.
+constexpr std::size_t kCopyBlockSize = 256 * 1024;
+
+// Copies source over target whole in blocks of kCopyBlockSize, up to the
+// first block that falls short (the target created afresh: what stood at its
+// name is removed, never written through) and gives the target the source's
+// modification time. Results, as DOS reports them:
 //   0  a complete copy bearing the source's time
 //   2  an empty name; a missing source (no target is created); or, once the
 //      source is open, a failure to create, read or write (a full disk); a

@@ -75,13 +75,15 @@ std::vector<FramingCase> FramingCases() {
       {"one byte", "Z", {"Z"}, {1}, true},
       {"one byte 255", F, {""}, {1}, true},
   };
-  // Records are read in pieces: a 255 or a terminator at every place around
-  // the likely piece boundaries still pairs as it does anywhere else.
-  for (const long long n : {254, 255, 256, 257, 258, 510, 511, 512, 513}) {
+  // Records are read from the channel's buffer, and scanned backwards in
+  // pieces of 1024 bytes: a 255 or a terminator at every place around the
+  // ends of both still pairs as it does anywhere else.
+  constexpr long long kBuffer = static_cast<long long>(kChannelBufferSize);
+  for (const long long n : {1022LL, 1023LL, 1024LL, 1025LL, kBuffer - 2, kBuffer - 1, kBuffer, kBuffer + 1}) {
     const std::string run(static_cast<std::size_t>(n), 'a');
-    cases.push_back({"255 as data around a piece boundary", run + F + "b" + T, {run + F + "b"}, {n + 4}, false});
-    cases.push_back({"terminator around a piece boundary", run + T + "c" + T, {run, "c"}, {n + 2, n + 5}, false});
-    cases.push_back({"half a terminator at the end after a piece boundary", run + F, {run}, {n + 1}, true});
+    cases.push_back({"255 as data around a buffer boundary", run + F + "b" + T, {run + F + "b"}, {n + 4}, false});
+    cases.push_back({"terminator around a buffer boundary", run + T + "c" + T, {run, "c"}, {n + 2, n + 5}, false});
+    cases.push_back({"half a terminator at the end after a buffer boundary", run + F, {run}, {n + 1}, true});
   }
   return cases;
 }

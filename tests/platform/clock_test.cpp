@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -70,6 +71,65 @@ TEST_F(ClockTest, DelayReturnsOnceTheClockReachesItsTarget) {
     EXPECT_GE(SecondsSinceMidnight(), c.clockAfter - 1e-9);
     EXPECT_LT(SecondsSinceMidnight(), c.clockAfter + kPause);
     EXPECT_EQ(DateText(), c.dateAfter);
+  }
+}
+
+// A pause sleeps over the readings that cannot end it, a second at most at a
+// time: a handful of sleeps, not one every 20 ms.
+TEST_F(ClockTest, DelaySleepsAtMostASecondAtATime) {
+  struct Case {
+    const char* situation;
+    double start;
+    double seconds;
+    long long sleeps;
+  };
+  const std::vector<Case> cases = {
+      {"three seconds", 3600, 3, 3},
+      {"half a second", 3600, 0.5, 1},
+      {"two and a half seconds", 3600, 2.5, 3},
+      {"five minutes", 3600, 300, 300},
+      {"no time", 3600, 0, 0},
+      {"five seconds across midnight", kDay - 3, 5, 5},
+      {"to midnight exactly", kDay - 1.5, 1.5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    StartFakeClockAt(c.start);
+    const double before = FakeClockElapsed();
+    Delay(c.seconds);
+    EXPECT_EQ(FakeClockSleeps(), c.sleeps);
+    EXPECT_NEAR(FakeClockElapsed() - before, std::max(c.seconds, 0.0), 1e-9);
+  }
+}
+
+// The system clock set while a pause waits: set forward past the target, the
+// pause ends at the next reading, within a second; set back by less than half
+// a day, it waits until the clock reads the target again; set back by more, it
+// has passed midnight as far as the pause can tell, and the pause ends.
+TEST_F(ClockTest, DelayEndsAfterTheClockIsSet) {
+  struct Case {
+    const char* situation;
+    double start;
+    double seconds;
+    double setAfter;  // fake seconds into the pause
+    double step;      // how far the clock is set
+    double waited;
+    double clockAfter;
+  };
+  const std::vector<Case> cases = {
+      {"forward an hour", 3600, 600, 2.5, 3600, 3, 7203},
+      {"forward to just before the target", 3600, 600, 0.5, 598, 2, 4200},
+      {"back ten seconds", 3600, 5, 2, -10, 15, 3605},
+      {"back thirteen hours", 14 * 3600, 5, 1, -13 * 3600, 1, 3601},
+      {"forward an hour across midnight", kDay - 3, 5, 1, 3600, 1, 3598},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    StartFakeClockAt(c.start);
+    SetFakeClockAt(c.setAfter, c.step);
+    Delay(c.seconds);
+    EXPECT_NEAR(FakeClockElapsed(), c.waited, 1e-9);
+    EXPECT_NEAR(SecondsSinceMidnight(), c.clockAfter, 1e-6);
   }
 }
 

@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "platform/failure.h"
 #include "platform/testing.h"
+#include "platform/values.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {
@@ -112,6 +116,23 @@ TEST_F(FilesTest, ReadLineForms) {
     WriteFile("LINES.TXT", c.bytes);
     OpenFile("LINES.TXT", FileMode::Input, kChannel);
     EXPECT_EQ(ReadAllLines(kChannel), c.lines) << c.what;
+    CloseFile(kChannel);
+  }
+}
+
+// Fields and lines are scanned in the channel's buffer: a quote, a comma or a
+// line end at every place around the buffer's end reads as anywhere else.
+TEST_F(FilesTest, FieldsAndLinesReadAcrossTheBufferBoundary) {
+  const std::string tail = "\"a,b\"xy,c\r\nd\r\r\ne";
+  for (std::size_t k = 0; k <= tail.size() + 1; ++k) {
+    SCOPED_TRACE("tail starting " + std::to_string(k) + " bytes before the buffer's end");
+    const std::string pad(kChannelBufferSize - k - 2, 'p');
+    WriteFile("LINES.TXT", pad + "\r\n" + tail);
+    OpenFile("LINES.TXT", FileMode::Input, kChannel);
+    EXPECT_EQ(ReadAllFields(kChannel), (std::vector<std::string>{pad, "a,b", "c", "d", "", "e"}));
+    CloseFile(kChannel);
+    OpenFile("LINES.TXT", FileMode::Input, kChannel);
+    EXPECT_EQ(ReadAllLines(kChannel), (std::vector<std::string>{pad, "\"a,b\"xy,c", "d", "", "e"}));
     CloseFile(kChannel);
   }
 }
@@ -401,6 +422,99 @@ TEST_F(FilesTest, OfCaseVariantsTheFirstInByteOrderIsUsed) {
   DeleteFile("game3.usr");
   EXPECT_EQ(ResolveFileName("game3.USR"), PathOf("Game3.Usr"));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"Game3.Usr", "game3.usr"}));
+}
+
+// The name the directory's entries give `name`, as ResolveFileName chooses it:
+// of the entries equal to it without regard to case the first in byte order,
+// or else the name in upper case.
+std::string SpellingAmong(const std::vector<std::string>& entries, const std::string& name) {
+  std::string found;
+  for (const std::string& entry : entries) {
+    if (EqualsIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+  }
+  return found.empty() ? ToUpperAscii(name) : found;
+}
+
+// With the listing kept, lookups follow every creation, rename and deletion
+// the file services make, whatever the spellings the directory held when it
+// was read: after each of many random operations, every name resolves as a
+// fresh reading of the directory resolves it.
+TEST_F(FilesTest, KeptListingFollowsTheRunsOwnChanges) {
+  const std::vector<std::string> names = {"GAME3.USR", "Game3.Usr", "game3.usr", "game3.US1", "QUES1.KEY",
+                                          "ques1.key", "m-rak.err", "NEW.TXT", "new.txt"};
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::mt19937 random(static_cast<unsigned>(trial));
+    testing::WriteInstallation(dir(), {});
+    for (const std::string& name : names) {
+      if (random() % 2 == 0) WriteFile(name, name);
+    }
+    KeepFileDirectoryListing(true);
+    for (int step = 0; step < 40; ++step) {
+      const std::string& name = names[random() % names.size()];
+      const std::string& other = names[random() % names.size()];
+      const bool present = Exists(SpellingAmong(Entries(), name));
+      switch (random() % 5) {
+        case 0: OpenFile(name, FileMode::Output, 1); break;
+        case 1: OpenFile(name, FileMode::Append, 1); break;
+        case 2: OpenFile(name, FileMode::Binary, 1); break;
+        case 3:
+          if (present) DeleteFile(name);
+          break;
+        default:
+          if (present) RenameFile(name, other);
+          break;
+      }
+      CloseFile(1);
+      const std::vector<std::string> entries = Entries();
+      for (const std::string& looked : names) {
+        ASSERT_EQ(ResolveFileName(looked), PathOf(SpellingAmong(entries, looked))) << "after step " << step;
+      }
+      std::vector<std::string> listed = FileDirectoryEntries();
+      std::sort(listed.begin(), listed.end());
+      ASSERT_EQ(listed, entries) << "after step " << step;
+    }
+    KeepFileDirectoryListing(false);
+  }
+}
+
+// A rename between two links to one file leaves both names in place, in the
+// directory and in the listing.
+TEST_F(FilesTest, KeptListingKeepsBothLinksOfARenameBetweenThem) {
+  WriteFile("game3.us1", "one file");
+  ASSERT_EQ(::link(PathOf("game3.us1").c_str(), PathOf("Game3.Usr").c_str()), 0);
+  KeepFileDirectoryListing(true);
+  RenameFile("GAME3.US1", "GAME3.USR");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"Game3.Usr", "game3.us1"}));
+  EXPECT_EQ(ResolveFileName("GAME3.US1"), PathOf("game3.us1"));
+  EXPECT_EQ(ResolveFileName("GAME3.USR"), PathOf("Game3.Usr"));
+}
+
+// What another program changes meanwhile is not seen while the listing is
+// kept; with it off, and once it is read again, every lookup sees it.
+TEST_F(FilesTest, KeptListingIsReadOnceAndOffReadsAfresh) {
+  WriteFile("Game3.Usr", "x");
+  KeepFileDirectoryListing(true);
+  EXPECT_EQ(ResolveFileName("GAME3.USR"), PathOf("Game3.Usr"));
+  WriteFile("game1.usr", "the game's own");
+  WriteFile("GAME3.USR", "an earlier spelling in byte order");
+  EXPECT_EQ(ResolveFileName("GAME1.USR"), PathOf("GAME1.USR"));
+  EXPECT_EQ(ResolveFileName("game3.usr"), PathOf("Game3.Usr"));
+
+  KeepFileDirectoryListing(false);
+  EXPECT_EQ(ResolveFileName("GAME1.USR"), PathOf("game1.usr"));
+  EXPECT_EQ(ResolveFileName("game3.usr"), PathOf("GAME3.USR"));
+  std::remove(PathOf("game1.usr").c_str());
+  EXPECT_EQ(ResolveFileName("GAME1.USR"), PathOf("GAME1.USR"));
+
+  KeepFileDirectoryListing(true);
+  EXPECT_EQ(ResolveFileName("game3.usr"), PathOf("GAME3.USR"));
+  const std::string elsewhere = testing::MakeTempDir("elsewhere");
+  testing::WriteFileAt(elsewhere + "/game3.usr", "another directory");
+  SetFileDirectory(elsewhere);
+  EXPECT_EQ(ResolveFileName("GAME3.USR"), elsewhere + "/game3.usr");
+  SetFileDirectory(dir());
+  testing::RemoveTree(elsewhere);
 }
 
 TEST_F(FilesTest, NamesWithASlashAreUsedAsGiven) {

@@ -416,6 +416,7 @@ TEST_F(NewGameTest, RecordTheFramingCannotCarryIsReplaced) {
   // Record 1 cannot follow record 2, nor can record 3; record 4 is drawn.
   EXPECT_EQ(WriteGameQuestions("3", kSiteKey, {2, 1}, 4, "2"), (std::vector<int>{2, 4}));
   EXPECT_EQ(ReadPlaintexts("GAME3.KEY"), (std::vector<std::string>{questions[1], questions[3]}));
+  EXPECT_EQ(RowSlice(9, 32, 46), " Searching  4  ");  // written whole over the draws
   EXPECT_EQ(RowSlice(10, 20, 62), "WRITING QUESTIONS TO FILE #3  NUMBER 2 OF 2");
 
   // With only three questions to draw from, no record can follow record 2.

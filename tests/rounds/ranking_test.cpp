@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/testing.h"
+#include "platform/values.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
 
@@ -91,6 +93,69 @@ TEST_F(RankingTest, WinnerIsTheFirstRecordOfTheExchangeOrder) {
     RankPlayers("3");
     EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(c.winner, "30"));
     ExpectNoRankingFilesLeft();
+  }
+}
+
+// The round's winner by the full exchange sort, done as the game has always
+// done it: positions 1 to R hold the player records and, at R, an empty
+// record of value 0; for each position a from 1 to R - 1 and each later b in
+// rising order, the records at a and b trade places when a's value is below
+// b's. The winner is the first record of that order with a non-empty field 1;
+// without one, the header has six empty fields.
+Fields WinnerOfTheFullSort(std::vector<Fields> players) {
+  players.push_back(Fields(7, ""));
+  const auto value = [](const Fields& record) { return TextToNumber(record[3]); };
+  for (std::size_t a = 0; a + 1 < players.size(); ++a) {
+    for (std::size_t b = a + 1; b < players.size(); ++b) {
+      if (value(players[a]) < value(players[b])) std::swap(players[a], players[b]);
+    }
+  }
+  for (const Fields& record : players) {
+    if (!record[0].empty()) return record;
+  }
+  return Fields(7, "");
+}
+
+TEST_F(RankingTest, WinnerIsTheFullExchangeSortsOverTiesAndEmptyNames) {
+  struct Case {
+    std::string name;
+    std::vector<Fields> players;
+  };
+  const std::vector<Case> cases = {
+      {"a tie at the top, the first of it unnamed", {Player("", "5"), Player("B", "5"), Player("C", "5")}},
+      {"ties below an unnamed top", {Player("A", "3"), Player("B", "3"), Player("", "9"), Player("C", "3")}},
+      {"two unnamed above a tie", {Player("A", "1"), Player("", "4"), Player("B", "1"), Player("", "3")}},
+      {"zero ties with the empty record", {Player("A", "0")}},
+      {"zero below an unnamed zero", {Player("", "0"), Player("A", "0")}},
+      {"negatives behind the empty record", {Player("A", "-1"), Player("", "-1"), Player("B", "-2")}},
+      {"negatives, the best unnamed", {Player("", "-1"), Player("A", "-3"), Player("B", "-3")}},
+      {"texts that read as 0 tie with 0", {Player("A", "x"), Player("", "0"), Player("B", "")}},
+      {"nobody named", {Player("", "2"), Player("", "-2")}},
+      {"only the last is named", {Player("", "5"), Player("", "5"), Player("", "7"), Player("Z", "-9")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePlayers(c.players);
+    RankPlayers("3");
+    EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(WinnerOfTheFullSort(c.players), "30"));
+  }
+}
+
+// Small player files of few values, many ties and many unnamed records, where
+// the passes the ranking stops early matter most.
+TEST_F(RankingTest, WinnerIsTheFullExchangeSortsOnRandomSmallFiles) {
+  std::mt19937 random(4202);
+  const std::vector<std::string> values = {"-2", "-1", "0", "1", "2", "", "x"};
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<Fields> players;
+    const int count = static_cast<int>(random() % 9);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = random() % 5 < 2 ? "" : std::string("P").append(std::to_string(i));
+      players.push_back(Player(name, values[random() % values.size()], std::string("t").append(std::to_string(i))));
+    }
+    WritePlayers(players);
+    RankPlayers("3");
+    ASSERT_EQ(ReadFile("GAME3.USR"), HeaderOf(WinnerOfTheFullSort(players), "30")) << "trial " << trial;
   }
 }
 

@@ -45,6 +45,7 @@ void GameDirTest::SetUp() {
 
 void GameDirTest::TearDown() {
   CloseAllFiles();
+  KeepFileDirectoryListing(false);
   ClearFileFault();
   SetCommandRunner({});
   SetPauseHook({});

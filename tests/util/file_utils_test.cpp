@@ -117,8 +117,12 @@ TEST_F(FileUtilsTest, FileExistsIsZeroWhenTheOpenFails) {
 
 // ---- CopyFile ----------------------------------------------------------------------
 
+constexpr size_t kBlock = kCopyBlockSize;
+// The file of the fault tables: two whole blocks and a short third.
+constexpr size_t kThreeBlocks = 2 * kBlock + 952;
+
 TEST_F(FileUtilsTest, CopyIsWholeAndBearsTheSourcesTime) {
-  for (size_t size : {size_t{0}, size_t{452}, size_t{1024}, size_t{2048}, size_t{2 * 1024 + 452}, size_t{70000}}) {
+  for (size_t size : {size_t{0}, size_t{452}, size_t{70000}, kBlock, 2 * kBlock, 2 * kBlock + 452}) {
     const std::string bytes = Bytes(size, static_cast<unsigned>(size));
     WriteStampedFile("QUES3.DAT", bytes);
     EXPECT_EQ(CopyFile("Ques3.Dat", "Game3.Dat"), 0) << size;
@@ -130,16 +134,18 @@ TEST_F(FileUtilsTest, CopyIsWholeAndBearsTheSourcesTime) {
 }
 
 // Opening (open, fstat, removing what stands at the target's name, create) and
-// closing (close, time stamp, close) cost the same for every size; between them, a read per 1024-byte block, a write per
-// block read, and a last read that returns nothing unless a block fell short.
-TEST_F(FileUtilsTest, CopyReadsBlocksOf1024UntilAShortOne) {
+// closing (close, time stamp, close) cost the same for every size; between
+// them, a read per block, a write per block read, and a last read that returns
+// nothing unless a block fell short.
+TEST_F(FileUtilsTest, CopyReadsWholeBlocksUntilAShortOne) {
   struct SizeCase {
     size_t size;
     long long reads;
     long long writes;
   };
   const std::vector<SizeCase> cases = {
-      {0, 1, 0}, {452, 1, 1}, {1023, 1, 1}, {1024, 2, 1}, {2047, 2, 2}, {2048, 3, 2}, {2 * 1024 + 452, 3, 3},
+      {0, 1, 0},          {452, 1, 1},          {kBlock - 1, 1, 1},         {kBlock, 2, 1},
+      {2 * kBlock - 1, 2, 2}, {2 * kBlock, 3, 2}, {2 * kBlock + 452, 3, 3},
   };
   for (const SizeCase& c : cases) {
     WriteFile("QUES3.DAT", Bytes(c.size, 7));
@@ -147,8 +153,8 @@ TEST_F(FileUtilsTest, CopyReadsBlocksOf1024UntilAShortOne) {
     ASSERT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 0) << c.size;
     EXPECT_EQ(FileOperationCount() - before, 7 + c.reads + c.writes) << c.size;
   }
-  // The third read of a 2048-byte file is really made: failing it fails the copy.
-  WriteFile("QUES3.DAT", Bytes(2048, 7));
+  // The third read of a file of two whole blocks is really made: failing it fails the copy.
+  WriteFile("QUES3.DAT", Bytes(2 * kBlock, 7));
   InjectFileFault(FileOperationCount() + 9, EIO);
   EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
 }
@@ -219,12 +225,12 @@ TEST_F(FileUtilsTest, RefusedCopiesGiveTheirResultAndChangeNothing) {
 }
 
 TEST_F(FileUtilsTest, FullDiskKeepsThePartlyWrittenTarget) {
-  const std::string bytes = Bytes(3000, 2);
+  const std::string bytes = Bytes(kThreeBlocks, 2);
   WriteStampedFile("QUES3.DAT", bytes);
   // open, fstat, create, read, write, read, then the second write fails.
   InjectFileFault(FileOperationCount() + 7, ENOSPC);
   EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
-  EXPECT_EQ(ReadFile("GAME3.DAT"), bytes.substr(0, 1024));
+  EXPECT_EQ(ReadFile("GAME3.DAT"), bytes.substr(0, kBlock));
   EXPECT_FALSE(BearsStamp("GAME3.DAT"));
 }
 
@@ -240,7 +246,7 @@ TEST_F(FileUtilsTest, CopyKeepsTheTargetsSpelling) {
 
 struct CopyFaultCase {
   const char* what;
-  int operation;  // of the copy of a 3000-byte file, from 1
+  int operation;  // of the copy of a file of kThreeBlocks bytes, from 1
   int error;
   int result;
   bool targetCreated;
@@ -273,7 +279,7 @@ TEST_F(FileUtilsTest, FailuresOfTheSystemBecomeResultCodes) {
       {"closing the target fails", 13, EIO, 31, true},
       {"closing the target on a full disk", 13, ENOSPC, 31, true},
   };
-  const std::string bytes = Bytes(3000, 4);
+  const std::string bytes = Bytes(kThreeBlocks, 4);
   const int descriptors = OpenDescriptors();
   for (const CopyFaultCase& c : cases) {
     WriteStampedFile("QUES3.DAT", bytes);
@@ -307,6 +313,35 @@ TEST_F(FileUtilsTest, RemovingLeftoverWorkingFilesRemovesOnlyThem) {
                                                  "GAME11.US1", "GAME3.KEY", "GAME3.USR", "MRAK-TMP", "QUES3.US1"}));
 }
 
+// The utilities' creations, renames and deletions reach a night's kept
+// listing of the directory: it lists what the directory holds, and names
+// resolve to the spellings that stand there.
+TEST_F(FileUtilsTest, KeptListingFollowsTheUtilities) {
+  WriteFile("ques3.dat", "questions");
+  WriteFile("game3.dat", "old game");
+  WriteFile("game3.key.mrak-tmp", "left over");
+  KeepFileDirectoryListing(true);
+  const auto listed = [] {
+    std::vector<std::string> names = FileDirectoryEntries();
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  RemoveLeftoverWorkingFiles();
+  EXPECT_EQ(listed(), Entries());
+  EXPECT_EQ(ResolveFileName("GAME3.KEY.MRAK-TMP"), PathOf("GAME3.KEY.MRAK-TMP"));
+
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 0);
+  EXPECT_EQ(ReplaceWithCopy("QUES3.DAT", "GAME4.DAT"), 0);
+  EXPECT_EQ(listed(), Entries());
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME4.DAT", "game3.dat", "ques3.dat"}));
+  EXPECT_EQ(ResolveFileName("GAME3.DAT"), PathOf("game3.dat"));
+
+  DeleteIfPresent("Game3.Dat");
+  EXPECT_EQ(listed(), Entries());
+  EXPECT_EQ(FileExists("GAME3.DAT"), 0);
+  EXPECT_EQ(ResolveFileName("GAME3.DAT"), PathOf("GAME3.DAT"));
+}
+
 TEST_F(FileUtilsTest, ReplaceWithCopyPutsTheWholeCopyInPlace) {
   const std::string bytes = Bytes(4000, 5);
   WriteStampedFile("GAME3.US1", bytes);
@@ -322,7 +357,7 @@ TEST_F(FileUtilsTest, ReplaceWithCopyPutsTheWholeCopyInPlace) {
 
 struct ReplaceFaultCase {
   const char* what;
-  int operation;  // of the replacement from a 3000-byte file, from 1
+  int operation;  // of the replacement from a file of kThreeBlocks bytes, from 1
   int error;
   int result;
 };
@@ -337,7 +372,7 @@ TEST_F(FileUtilsTest, FailedReplacementLeavesTheTargetAsItWas) {
       {"close fails", 14, EIO, 31},            {"rename fails", 15, EXDEV, 2},
       {"rename fails on the device", 15, EIO, 31},
   };
-  const std::string bytes = Bytes(3000, 6);
+  const std::string bytes = Bytes(kThreeBlocks, 6);
   const int descriptors = OpenDescriptors();
   for (const ReplaceFaultCase& c : cases) {
     WriteFile("GAME3.US1", bytes);
