@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "keyfiles/cipher.h"
 #include "keyfiles/key_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -61,6 +62,19 @@ void CountQuestionType(QuestionTypeCounts& counts, const std::string& typeCode) 
   ++counts.byType[typeCode[0] - '1'];
 }
 
+namespace {
+
+// CountQuestionType of ParseQuestionRecord(record), without making the type
+// code a text of its own: the statistics count every record of a database.
+void CountTypeCode(QuestionTypeCounts& counts, std::string_view record) {
+  const std::size_t dash = record.find('-');
+  const std::size_t at = dash == std::string_view::npos ? 0 : dash + 1;
+  if (at >= record.size() || record[at] < '1' || record[at] > '5') return;
+  ++counts.byType[record[at] - '1'];
+}
+
+}  // namespace
+
 int TotalQuestions(const QuestionTypeCounts& counts) {
   int total = 0;
   for (int count : counts.byType) total += count;
@@ -119,7 +133,7 @@ QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::st
     if (first && (record.tooLong || !IsQuestionRecord(record.plaintext))) ReportUnreadableFirstRecord(dbNumber);
     first = false;
     if (eachRecord) eachRecord(record);
-    if (!record.tooLong) CountQuestionType(counts, ParseQuestionRecord(record.plaintext));
+    if (!record.tooLong) CountTypeCode(counts, record.plaintext);
   });
   return counts;
 }
@@ -136,6 +150,10 @@ int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, P
   if (keep) {
     *keep = PickableQuestions();
     keep->source = IdentifyFile(questionFile);
+    // The pickable records take at most the file's size: room for them made
+    // at once spares the arena its growing.
+    keep->arena.reserve(static_cast<std::size_t>(
+        std::min<long long>(length, static_cast<long long>(kHighestPickablePosition) * kMaxRecordLength)));
   }
   std::string spinner;
   const QuestionTypeCounts counts = CountQuestionTypes(dbNumber, siteKey, [&](const KeyRecord& record) {

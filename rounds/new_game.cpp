@@ -212,13 +212,6 @@ int RedrawPick(PickTable& table, int position, std::size_t slot, NumberedLine& s
 void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey) {
   ClearPanel();
   PickableQuestions questions;
-  // The pickable records take at most the question database's size: room for
-  // them made at once spares the arena its growing (its room outlasts the
-  // statistics starting the kept records afresh, as an emptied string's does).
-  if (const std::optional<FileIdentity> file = IdentifyFile(QuestionFileName(n, kKeyFileExtension))) {
-    questions.arena.reserve(static_cast<std::size_t>(
-        std::clamp<long long>(file->size, 0, static_cast<long long>(kHighestPosition) * kMaxRecordLength)));
-  }
   game.questionTotal = QuestionTypeStats(n, siteKey, &questions);
   ClearPanel();
   SetCursor(kHeadingRow, 33);
