@@ -105,7 +105,9 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading rea
   const std::string number = TrimLeadingBlanks(dbNumber);
   const bool night = reading == ConfigReading::Night;
   DatabaseConfig config;
+  std::string matchedLine;
   if (line) line->clear();
+  if (night) NoteDatabaseProblem(number, "");  // set again below if the line is judged ERROR
 
   if (FileExists(kDatabaseConfigName) == 0) {
     if (night) AppendToErrorLog(kMissingConfigLine);
@@ -118,11 +120,12 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading rea
   while (!AtEnd(kConfigChannel)) {
     const std::string text = TrimBlanks(ReadLine(kConfigChannel));
     if (ScanLine(text, wanted, config) == LineOutcome::EndsScan) {
-      if (line) *line = text;
+      matchedLine = text;
       break;
     }
   }
   CloseFile(kConfigChannel);
+  if (line) *line = matchedLine;
 
   MarkEmptyAsError(config.questionsPerRound);
   MarkEmptyAsError(config.selectionMode);
@@ -163,6 +166,10 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading rea
   if (config.questionsPerRound == kError || config.selectionMode == kError || config.daysPerCycle == kError) {
     if (night) AppendToErrorLog(kBadFormatLine);
     config.status = kError;
+  }
+  // The database's pass tells the sysop of a judged line, with what the night did about it.
+  if (night && config.status == kError) {
+    NoteDatabaseProblem(number, JudgedLineProblem(matchedLine, config) + ": the database shows ERROR and gets no game");
   }
   return config;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -18,6 +19,7 @@ std::FILE* gStream = nullptr;
 bool gStreamWorks = true;
 std::vector<std::string> gKept;
 std::set<std::string> gProblems;
+std::map<std::string, std::string> gDatabaseProblems;
 
 // True when the report's stream and standard error are one file (cron's
 // "2>&1", or a terminal), so that a problem need be written only once.
@@ -50,6 +52,7 @@ void SetReportOutput(ReportOutput mode, std::FILE* stream) {
 void StartReport() {
   gKept.clear();
   gProblems.clear();
+  gDatabaseProblems.clear();
 }
 
 void ReportLine(const std::string& text) {
@@ -69,6 +72,22 @@ void ReportProblem(const std::string& text) {
 }
 
 int ReportedProblemCount() { return static_cast<int>(gProblems.size()); }
+
+void NoteDatabaseProblem(const std::string& dbNumber, const std::string& text) {
+  if (text.empty()) {
+    gDatabaseProblems.erase(dbNumber);
+  } else {
+    gDatabaseProblems[dbNumber] = text;
+  }
+}
+
+std::string TakeDatabaseProblem(const std::string& dbNumber) {
+  const auto found = gDatabaseProblems.find(dbNumber);
+  if (found == gDatabaseProblems.end()) return "";
+  std::string text = std::move(found->second);
+  gDatabaseProblems.erase(found);
+  return text;
+}
 
 void FinishReport() {
   if (gMode == ReportOutput::Kept) {

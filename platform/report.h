@@ -25,6 +25,12 @@ void ReportLine(const std::string& text);
 // error, only the report line is written.
 void ReportProblem(const std::string& text);
 int ReportedProblemCount();
+
+// A problem of one database that its pass finishes telling (with what the
+// night did about it): noted where it is seen, taken by the pass. A later
+// note for the database replaces it; an empty text clears it.
+void NoteDatabaseProblem(const std::string& dbNumber, const std::string& text);
+std::string TakeDatabaseProblem(const std::string& dbNumber);
 // Writes the kept lines (Kept).
 void FinishReport();
 

@@ -130,21 +130,17 @@ std::string NewGameReport(const NewGame& game, const std::string& n) {
 // that cannot be picked, a question database that vanished, one whose first
 // record does not read under the site key. Each is reported once a night.
 void ReportPassProblems(const std::string& n, const std::string& siteKey, const NewGame* game) {
-  // A wrong site key shows in every question database's first record; it is
-  // looked for every night, not only when a new game reads the file.
-  CheckFirstQuestion(n, siteKey);
-  std::string line;
-  const DatabaseConfig config = ReadDatabaseConfig(n, ConfigReading::LookOnly, &line);
-  const bool unusable = game && game->kind == NewGame::Kind::Unusable;
+  // A wrong site key shows in every question database's first record; a new
+  // game's statistics look at it, and a pass without one looks here.
+  if (!game) CheckFirstQuestion(n, siteKey);
   const std::string removed = !game ? "its game files stay (no new game tonight)"
                               : game->removed.empty() ? "it had no game files to remove"
                                                       : "the night removed " + ListOfNames(game->removed);
-  // Without Database.Cfg every reading is "ERROR": the night reports that once.
-  if (config.status == "ERROR" && FileExists(kDatabaseConfigName) == -1) {
-    ReportProblem("db " + n + ": " + JudgedLineProblem(line, config) +
-                  ": the database shows ERROR and gets no game; " + removed);
-  } else if (unusable) {
-    ReportProblem("db " + n + ": " + DescribeLine(line) + " asks for \"" + game->config.questionsPerRound +
+  const std::string judged = TakeDatabaseProblem(n);
+  if (!judged.empty()) {
+    ReportProblem("db " + n + ": " + judged + "; " + removed);
+  } else if (game && game->kind == NewGame::Kind::Unusable) {
+    ReportProblem("db " + n + ": " + DescribeLine(game->configLine) + " asks for \"" + game->config.questionsPerRound +
                   "\" questions per round, not a whole number of at least 1, so no game can be picked; " + removed);
   }
   if (game && game->kind == NewGame::Kind::QuestionsGone) {

@@ -227,7 +227,7 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
     return;
   }
 
-  game.config = ReadDatabaseConfig(n);
+  game.config = ReadDatabaseConfig(n, ConfigReading::Night, &game.configLine);
   const DatabaseConfig& config = game.config;
   // Without Database.Cfg nothing tells what the game should be: the database
   // keeps the game it has rather than lose it.

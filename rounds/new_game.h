@@ -29,6 +29,7 @@ struct NewGame {
   std::vector<std::string> removals;   // game files to delete
   std::vector<std::string> removed;    // the ones PutNewGameInPlace found and deleted
   DatabaseConfig config;               // as the new game read it (when it got that far)
+  std::string configLine;              // the line of Database.Cfg it was read from (for messages)
 };
 
 // How a database's new game is chosen from its configuration and its question
