@@ -88,17 +88,20 @@ std::string DescribeLine(const std::string& line) {
 }
 
 std::string JudgedLineProblem(const std::string& line, const DatabaseConfig& config) {
-  if (line.empty() || line.find(',') == std::string::npos) return DescribeLine(line);
-  std::vector<std::string> missing;
-  if (config.questionsPerRound == kError) missing.push_back("no questions per round");
-  if (config.selectionMode == kError) missing.push_back("no selection mode");
-  if (config.daysPerCycle == kError) missing.push_back("no days per cycle");
-  std::string text;
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    if (i > 0) text += i + 1 == missing.size() ? " and " : ", ";
-    text += missing[i];
+  std::string why = DescribeLine(line);
+  if (!line.empty() && line.find(',') != std::string::npos) {
+    std::vector<std::string> missing;
+    if (config.questionsPerRound == kError) missing.push_back("no questions per round");
+    if (config.selectionMode == kError) missing.push_back("no selection mode");
+    if (config.daysPerCycle == kError) missing.push_back("no days per cycle");
+    why += " gives " + ListedWithAnd(missing);
   }
-  return DescribeLine(line) + " gives " + text;
+  return why + ": the database shows ERROR and gets no game";
+}
+
+std::string UnpickableProblem(const std::string& line, const DatabaseConfig& config) {
+  return DescribeLine(line) + " asks for \"" + config.questionsPerRound +
+         "\" questions per round, not a whole number of at least 1, so no game can be picked";
 }
 
 DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading reading, std::string* line) {
@@ -169,7 +172,7 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading rea
   }
   // The database's pass tells the sysop of a judged line, with what the night did about it.
   if (night && config.status == kError) {
-    NoteDatabaseProblem(number, JudgedLineProblem(matchedLine, config) + ": the database shows ERROR and gets no game");
+    NoteDatabaseProblem(number, JudgedLineProblem(matchedLine, config));
   }
   return config;
 }

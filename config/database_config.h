@@ -32,8 +32,12 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading rea
 // The line that decided a reading, for messages: 'its line "1,10,5,R,30" of
 // Database.Cfg', or why there is none.
 std::string DescribeLine(const std::string& line);
-// Why a reading was judged "ERROR", for messages: 'its line "4,25,5" of
-// Database.Cfg gives no selection mode', or why there is no line.
+// The problem of a reading judged "ERROR": 'its line "4,25,5" of Database.Cfg
+// gives no selection mode: the database shows ERROR and gets no game', or why
+// there is no line.
 std::string JudgedLineProblem(const std::string& line, const DatabaseConfig& config);
+// The problem of a random selection whose questions per round can never be
+// picked (not a whole number of at least 1).
+std::string UnpickableProblem(const std::string& line, const DatabaseConfig& config);
 
 }  // namespace mrak

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mrak {
 
@@ -29,6 +30,8 @@ std::string TrimTrailingBlanks(const std::string& text);
 std::string TrimBlanks(const std::string& text);
 
 std::string ToUpperAscii(std::string text);
+// The texts joined as a sentence lists them: "a", "a and b", "a, b and c".
+std::string ListedWithAnd(const std::vector<std::string>& texts);
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 
 // A repeatable sequence of fractions 0 <= r < 1, restarted by SeedRandom:

@@ -48,9 +48,7 @@ void ReportMissingHeader(const std::string& n) {
   Delay(1);
   AppendToLog(kErrorLogName, kErrorLogChannel,
               {{"** Maintenance found no round header in " + playerFile + " - file left as it is **"}});
-  ReportProblem("db " + n + ": " + playerFile +
-                " has no round header (its first record is not seven fields): the file is left as it is, and its "
-                "round is neither counted down nor ended");
+  ReportProblem(NoRoundHeaderProblem(n));
 }
 
 // Writes the header with the lowered count and every later line of the player
@@ -93,19 +91,10 @@ WorkingFile WriteRecycleNote(const std::string& n, const std::string& header, co
   return note;
 }
 
-std::string ListOfNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
-}
-
 // The night report's words for a new game.
 std::string NewGameReport(const NewGame& game, const std::string& n) {
   const std::string total = std::to_string(game.questionTotal);
-  const std::string removed = game.removed.empty() ? "" : "; removed " + ListOfNames(game.removed);
+  const std::string removed = game.removed.empty() ? "" : "; removed " + ListedWithAnd(game.removed);
   switch (game.kind) {
     case NewGame::Kind::Straight:
       return "all " + total + " questions";
@@ -135,13 +124,12 @@ void ReportPassProblems(const std::string& n, const std::string& siteKey, const 
   if (!game) CheckFirstQuestion(n, siteKey);
   const std::string removed = !game ? "its game files stay (no new game tonight)"
                               : game->removed.empty() ? "it had no game files to remove"
-                                                      : "the night removed " + ListOfNames(game->removed);
+                                                      : "the night removed " + ListedWithAnd(game->removed);
   const std::string judged = TakeDatabaseProblem(n);
   if (!judged.empty()) {
     ReportProblem("db " + n + ": " + judged + "; " + removed);
   } else if (game && game->kind == NewGame::Kind::Unusable) {
-    ReportProblem("db " + n + ": " + DescribeLine(game->configLine) + " asks for \"" + game->config.questionsPerRound +
-                  "\" questions per round, not a whole number of at least 1, so no game can be picked; " + removed);
+    ReportProblem("db " + n + ": " + UnpickableProblem(game->configLine, game->config) + "; " + removed);
   }
   if (game && game->kind == NewGame::Kind::QuestionsGone) {
     ReportProblem("db " + n + ": " + QuestionFileName(n, kKeyFileExtension) +

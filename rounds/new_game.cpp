@@ -301,9 +301,7 @@ NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey) 
 void PutNewGameInPlace(NewGame& game) {
   for (WorkingFile& file : game.files) file.PutInPlace();
   for (const std::string& name : game.removals) {
-    if (FileExists(name) == 0) continue;
-    DeleteFile(name);
-    game.removed.push_back(name);
+    if (DeleteIfPresent(name)) game.removed.push_back(name);
   }
   game.files.clear();
   game.removals.clear();

@@ -21,6 +21,9 @@ struct RoundHeader {
 // number of fields actually read, 0 to 7.
 int ReadPlayerRecord(int channel, std::vector<std::string>& fields);
 
+// The problem of a player file without a round header, for the night report.
+std::string NoRoundHeaderProblem(const std::string& dbNumber);
+
 // Reads the round header, the first seven fields of the file. False when the
 // file ends before the seventh: such a file has no usable header.
 bool ReadRoundHeader(int channel, RoundHeader& header);

@@ -29,14 +29,14 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The game files of the given extensions that the database has, as a list.
 std::string GameFilesText(const std::string& n, const std::vector<std::string>& extensions) {
-  std::string text;
+  std::vector<std::string> present;
   for (const std::string& extension : extensions) {
     const std::string name = GameFileName(n, extension);
-    if (FileExists(name) == 0) continue;
-    text += (text.empty() ? "" : " and ") + name;
+    if (FileExists(name) == -1) present.push_back(name);
   }
-  return text;
+  return ListedWithAnd(present);
 }
 
 // What a new game of the database would be tonight, as the night would build it.
@@ -64,8 +64,7 @@ std::string NewGameText(const std::string& n, const std::string& siteKey) {
              " questions picked at random from " + std::to_string(total);
     case Selection::Unusable:
       if (config.status != "ERROR") {
-        ReportProblem("db " + n + ": " + DescribeLine(line) + " asks for \"" + config.questionsPerRound +
-                      "\" questions per round, not a whole number of at least 1, so no game can be picked");
+        ReportProblem("db " + n + ": " + UnpickableProblem(line, config));
       }
       return "no game (its configuration cannot be used)" + (removed.empty() ? "" : ", removing " + removed);
   }
@@ -78,8 +77,7 @@ std::string DatabaseText(const std::string& n, const std::string& siteKey) {
   std::string line;
   const DatabaseConfig config = ReadDatabaseConfig(n, ConfigReading::LookOnly, &line);
   if (config.status == "ERROR" && FileExists(kDatabaseConfigName) == -1) {
-    ReportProblem("db " + n + ": " + JudgedLineProblem(line, config) +
-                  ": the database shows ERROR and gets no game");
+    ReportProblem("db " + n + ": " + JudgedLineProblem(line, config));
   }
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   if (FileExists(playerFile) == 0) {
@@ -91,8 +89,7 @@ std::string DatabaseText(const std::string& n, const std::string& siteKey) {
   const bool whole = ReadRoundHeader(kPlayerChannel, header);
   CloseFile(kPlayerChannel);
   if (!whole) {
-    ReportProblem("db " + n + ": " + playerFile +
-                  " has no round header (its first record is not seven fields): tonight leaves it as it is");
+    ReportProblem(NoRoundHeaderProblem(n));
     return "leaves " + playerFile + " as it is (no round header)";
   }
   const double days = TextToNumber(header.fields[kFieldsPerRecord - 1]) - 1;

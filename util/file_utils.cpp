@@ -203,8 +203,10 @@ CopyOutcome CopyFileSynced(const std::string& source, const std::string& target)
   return CopyPath(ResolveFileName(sourceName), targetName, true);
 }
 
-void DeleteIfPresent(const std::string& name) {
-  if (FileExists(name) == -1) DeleteFile(name);
+bool DeleteIfPresent(const std::string& name) {
+  if (FileExists(name) == 0) return false;
+  DeleteFile(name);
+  return true;
 }
 
 std::string TemporaryNameFor(const std::string& name) {

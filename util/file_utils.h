@@ -46,8 +46,9 @@ struct CopyOutcome {
 // flush gives 2 (its device code for a device failure).
 CopyOutcome CopyFileSynced(const std::string& source, const std::string& target);
 
-// Deletes the file when FileExists finds it; a failure to delete throws FileFailure.
-void DeleteIfPresent(const std::string& name);
+// Deletes the file when FileExists finds it, and says whether it did; a
+// failure to delete throws FileFailure.
+bool DeleteIfPresent(const std::string& name);
 
 // The name under which a replacement for `name` is built before it is renamed
 // into place ("GAME3.KEY" -> "GAME3.KEY.MRAK-TMP"; of a path, only the last
