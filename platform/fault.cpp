@@ -31,17 +31,37 @@ bool Fails() {
 }
 
 bool tracing = false;
+
 std::vector<TracedFileOperation> trace;
 std::map<int, std::string> tracedPaths;  // descriptor -> the path it was opened with
+
+void Note(FileOperationKind kind, const std::string& path, const std::string& renamedTo = "") {
+  TracedFileOperation operation;
+  operation.kind = kind;
+  operation.path = path;
+  operation.renamedTo = renamedTo;
+  operation.number = gOperationCount;
+  trace.push_back(std::move(operation));
+}
 
 // Notes an operation on a descriptor that succeeded (a result of 0 or more).
 template <typename Result>
 Result Traced(FileOperationKind kind, int fd, Result result) {
   if (tracing && result >= 0) {
     const auto path = tracedPaths.find(fd);
-    trace.push_back({kind, path == tracedPaths.end() ? "" : path->second, "", gOperationCount});
+    Note(kind, path == tracedPaths.end() ? "" : path->second);
   }
   return result;
+}
+
+// Notes a write that succeeded, with where its bytes went and what they were.
+ssize_t TracedWrite(int fd, const void* buffer, ssize_t written, off_t offset) {
+  if (tracing && written >= 0) {
+    Traced(FileOperationKind::Write, fd, written);
+    trace.back().offset = offset;
+    trace.back().bytes.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(written));
+  }
+  return written;
 }
 
 }  // namespace
@@ -86,7 +106,8 @@ int GuardedOpen(const std::string& path, int flags, mode_t mode) {
   if (fd >= 0 && (flags & O_CREAT) != 0) NoteFileCreated(path);
   if (tracing && fd >= 0) {
     tracedPaths[fd] = path;
-    trace.push_back({FileOperationKind::Open, path, "", gOperationCount});
+    Note(FileOperationKind::Open, path);
+    trace.back().flags = flags;
   }
   return fd;
 }
@@ -98,7 +119,8 @@ ssize_t GuardedRead(int fd, void* buffer, size_t count) {
 
 ssize_t GuardedWrite(int fd, const void* buffer, size_t count) {
   if (Fails()) return -1;
-  return Traced(FileOperationKind::Write, fd, ::write(fd, buffer, count));
+  const off_t offset = tracing ? ::lseek(fd, 0, SEEK_CUR) : -1;
+  return TracedWrite(fd, buffer, ::write(fd, buffer, count), offset);
 }
 
 ssize_t GuardedPread(int fd, void* buffer, size_t count, off_t offset) {
@@ -108,7 +130,7 @@ ssize_t GuardedPread(int fd, void* buffer, size_t count, off_t offset) {
 
 ssize_t GuardedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (Fails()) return -1;
-  return Traced(FileOperationKind::Write, fd, ::pwrite(fd, buffer, count, offset));
+  return TracedWrite(fd, buffer, ::pwrite(fd, buffer, count, offset), offset);
 }
 
 int GuardedFstat(int fd, struct stat* status) {
@@ -119,6 +141,13 @@ int GuardedFstat(int fd, struct stat* status) {
 int GuardedFsync(int fd) {
   if (Fails()) return -1;
   return Traced(FileOperationKind::Sync, fd, ::fsync(fd));
+}
+
+int GuardedFtruncate(int fd, off_t length) {
+  if (Fails()) return -1;
+  const int result = Traced(FileOperationKind::Truncate, fd, ::ftruncate(fd, length));
+  if (tracing && result == 0) trace.back().offset = length;
+  return result;
 }
 
 int GuardedClose(int fd) {
@@ -148,7 +177,7 @@ int GuardedRename(const std::string& from, const std::string& to) {
   if (Fails()) return -1;
   const int result = std::rename(from.c_str(), to.c_str());
   if (result == 0) NoteFileRenamed(from, to);
-  if (tracing && result == 0) trace.push_back({FileOperationKind::Rename, from, to, gOperationCount});
+  if (tracing && result == 0) Note(FileOperationKind::Rename, from, to);
   return result;
 }
 
@@ -156,7 +185,7 @@ int GuardedUnlink(const std::string& path) {
   if (Fails()) return -1;
   const int result = ::unlink(path.c_str());
   if (result == 0) NoteFileRemoved(path);
-  if (tracing && result == 0) trace.push_back({FileOperationKind::Unlink, path, "", gOperationCount});
+  if (tracing && result == 0) Note(FileOperationKind::Unlink, path);
   return result;
 }
 

@@ -22,6 +22,7 @@ ssize_t GuardedPread(int fd, void* buffer, size_t count, off_t offset);
 ssize_t GuardedPwrite(int fd, const void* buffer, size_t count, off_t offset);
 int GuardedFstat(int fd, struct stat* status);
 int GuardedFsync(int fd);
+int GuardedFtruncate(int fd, off_t length);
 int GuardedClose(int fd);
 // Sets the modification time and leaves the access time alone.
 int GuardedSetModificationTime(int fd, const struct timespec& time);

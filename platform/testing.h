@@ -52,12 +52,17 @@ void SetPauseHook(std::function<void()> hook);
 // or unlinked, or the one its descriptor was opened with ("" for a
 // descriptor opened before the trace started). StartFileTrace empties the
 // trace and starts noting; StopFileTrace stops.
-enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, Rename, Unlink };
+// Enough is noted to replay the night's changes on a model of the disk: the
+// flags of an open, and the offset and bytes of every write.
+enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, Rename, Unlink, Truncate };
 struct TracedFileOperation {
   FileOperationKind kind;
   std::string path;
   std::string renamedTo;    // Rename only
   long long number = 0;     // the operation's number, as InjectFileFault counts them
+  int flags = 0;            // Open: the flags it was given (O_CREAT, O_EXCL, O_TRUNC, ...)
+  long long offset = -1;    // Write: where the bytes went; Truncate: the new length
+  std::string bytes;        // Write: the bytes written
 };
 void StartFileTrace();
 void StopFileTrace();
