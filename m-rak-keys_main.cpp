@@ -15,13 +15,13 @@
 
 #include "config/settings.h"
 #include "keyfiles/key_tool.h"
-#include "run/run.h"
+#include "util/version.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitProblems = 1;
-constexpr int kExitUsage = 2;
+constexpr int kKeysExitOk = 0;
+constexpr int kKeysExitProblems = 1;
+constexpr int kKeysExitUsage = 2;
 
 const char kProgram[] = "m-rak-keys";
 // The name the lines of add's RECORD operand go by in problems.
@@ -258,7 +258,7 @@ int Report(const mrak::KeyToolResult& result, const std::string& outputPath = ""
     throw std::runtime_error("cannot write to standard output");
   }
   PrintMessages(result);
-  return result.problems.empty() ? kExitOk : kExitProblems;
+  return result.problems.empty() ? kKeysExitOk : kKeysExitProblems;
 }
 
 bool StandardOutputIsUtf8Terminal() {
@@ -316,12 +316,12 @@ int Run(const std::vector<std::string>& words) {
   const Arguments a = ParseArguments(words);
   if (a.version) {
     std::printf("%s %s\n", kProgram, mrak::kVersionText.c_str());
-    return kExitOk;
+    return kKeysExitOk;
   }
   if (a.help) {
     const Command* command = FindCommand(a.command);
     std::fputs(command ? command->help : kGeneralHelp, stdout);
-    return kExitOk;
+    return kKeysExitOk;
   }
   ExpectCommand(a);
   const std::string siteKey = mrak::ReadSiteKey(a.iniPath);
@@ -370,9 +370,9 @@ int main(int argc, char** argv) {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    return kExitUsage;
+    return kKeysExitUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    return kExitProblems;
+    return kKeysExitProblems;
   }
 }

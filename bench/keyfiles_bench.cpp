@@ -14,7 +14,8 @@
 
 #include "keyfiles/cipher.h"
 #include "keyfiles/key_file.h"
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/game_directory.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/game_directory.h"
 #include "platform/process.h"
 #include "platform/testing.h"
 #include "run/run.h"

@@ -3,9 +3,11 @@
 #include <optional>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/game_directory.h"
 #include "platform/report.h"
 #include "platform/values.h"
+#include "util/channel_numbers.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
 #include "util/logs.h"
@@ -14,20 +16,16 @@ namespace mrak {
 
 namespace {
 
-// Database.Cfg and its error log share channel 20: the log is opened only
-// while the configuration is closed. The question key file's length is taken
-// on channel 8.
-constexpr int kConfigChannel = 20;
-constexpr int kKeyLengthChannel = 8;
 
 const std::string kMissingConfigLine =
     "** Maintenance tried to open Database.Cfg file does not exist! See Docs! **";
 const std::string kBadFormatLine = "Incorrect Data Format for Database.Cfg file - See Docs! **";
 
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
 const std::string kError = "ERROR";
 const std::string kNoDatabase = "No DB";
 
-void AppendToErrorLog(const std::string& line) { AppendToLog(kErrorLogName, kConfigChannel, {{line}}); }
+void AppendToErrorLog(const std::string& line) { AppendToLog(kErrorLogName, kErrorLogChannel, {{line}}); }
 
 // Outcome of scanning one line of Database.Cfg.
 enum class LineOutcome {
@@ -79,7 +77,8 @@ void MarkEmptyAsError(std::string& value) {
 
 }  // namespace
 
-std::string DescribeLine(const std::string& line) {
+std::string LineName(const DatabaseConfig& config) {
+  const std::string& line = config.line;
   if (line.empty()) return "Database.Cfg has no line for it";
   if (line.find(',') == std::string::npos) {
     return "Database.Cfg's line \"" + line + "\", which holds no comma, ends every reading before its own";
@@ -87,30 +86,39 @@ std::string DescribeLine(const std::string& line) {
   return "its line \"" + line + "\" of Database.Cfg";
 }
 
-std::string JudgedLineProblem(const std::string& line, const DatabaseConfig& config) {
-  std::string why = DescribeLine(line);
-  if (!line.empty() && line.find(',') != std::string::npos) {
-    std::vector<std::string> missing;
-    if (config.questionsPerRound == kError) missing.push_back("no questions per round");
-    if (config.selectionMode == kError) missing.push_back("no selection mode");
-    if (config.daysPerCycle == kError) missing.push_back("no days per cycle");
-    why += " gives " + ListedWithAnd(missing);
-  }
-  return why + ": the database shows ERROR and gets no game";
+bool HasOwnLine(const DatabaseConfig& config) {
+  return !config.line.empty() && config.line.find(',') != std::string::npos;
 }
 
-std::string UnpickableProblem(const std::string& line, const DatabaseConfig& config) {
-  return DescribeLine(line) + " asks for \"" + config.questionsPerRound +
+std::string LineFault(const DatabaseConfig& config) {
+  if (!HasOwnLine(config)) return LineName(config);
+  std::vector<std::string> missing;
+  if (config.questionsPerRound == kError) missing.push_back("no questions per round");
+  if (config.selectionMode == kError) missing.push_back("no selection mode");
+  if (config.daysPerCycle == kError) missing.push_back("no days per cycle");
+  return missing.empty() ? LineName(config) : LineName(config) + " gives " + ListedWithAnd(missing);
+}
+
+std::string JudgedLineProblem(const DatabaseConfig& config) {
+  return LineFault(config) + ": the database shows ERROR and gets no game";
+}
+
+std::string UnpickableProblem(const DatabaseConfig& config) {
+  return LineName(config) + " asks for \"" + config.questionsPerRound +
          "\" questions per round, not a whole number of at least 1, so no game can be picked";
 }
 
-DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading reading, std::string* line) {
+std::string DaysDefaultedProblem(const DatabaseConfig& config, const std::string& days) {
+  const std::string fault = HasOwnLine(config) ? LineName(config) + " gives no whole number of days per cycle (\"" +
+                                                     config.daysPerCycle + "\")"
+                                               : LineName(config);
+  return fault + ": the new round has " + days + " days";
+}
+
+DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading reading) {
   const std::string number = TrimLeadingBlanks(dbNumber);
   const bool night = reading == ConfigReading::Night;
   DatabaseConfig config;
-  std::string matchedLine;
-  if (line) line->clear();
-  if (night) NoteDatabaseProblem(number, "");  // set again below if the line is judged ERROR
 
   if (FileExists(kDatabaseConfigName) == 0) {
     if (night) AppendToErrorLog(kMissingConfigLine);
@@ -120,15 +128,21 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading rea
 
   const double wanted = TextToNumber(number);
   OpenFile(kDatabaseConfigName, FileMode::Input, kConfigChannel);
-  while (!AtEnd(kConfigChannel)) {
-    const std::string text = TrimBlanks(ReadLine(kConfigChannel));
-    if (ScanLine(text, wanted, config) == LineOutcome::EndsScan) {
-      matchedLine = text;
-      break;
+  try {
+    for (bool first = true; !AtEnd(kConfigChannel); first = false) {
+      std::string text = ReadLine(kConfigChannel);
+      if (first && text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+      text = TrimBlanks(text);
+      if (ScanLine(text, wanted, config) == LineOutcome::EndsScan) {
+        config.line = text;
+        break;
+      }
     }
+  } catch (...) {
+    CloseFileQuietly(kConfigChannel);
+    throw;
   }
   CloseFile(kConfigChannel);
-  if (line) *line = matchedLine;
 
   MarkEmptyAsError(config.questionsPerRound);
   MarkEmptyAsError(config.selectionMode);
@@ -154,9 +168,9 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading rea
   }
   long long keyLength = 0;
   if (night) {
-    OpenFile(keyFile, FileMode::Binary, kKeyLengthChannel);
-    keyLength = FileLength(kKeyLengthChannel);
-    CloseFile(kKeyLengthChannel);
+    OpenFile(keyFile, FileMode::Binary, kConfigKeyLengthChannel);
+    keyLength = FileLength(kConfigKeyLengthChannel);
+    CloseFile(kConfigKeyLengthChannel);  // a failure to close it has closed it
   } else if (const std::optional<FileIdentity> identity = IdentifyFile(keyFile)) {
     keyLength = identity->size;
   }
@@ -171,9 +185,7 @@ DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading rea
     config.status = kError;
   }
   // The database's pass tells the sysop of a judged line, with what the night did about it.
-  if (night && config.status == kError) {
-    NoteDatabaseProblem(number, JudgedLineProblem(matchedLine, config));
-  }
+  if (config.status == kError) config.problem = JudgedLineProblem(config);
   return config;
 }
 

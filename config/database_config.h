@@ -11,6 +11,9 @@ struct DatabaseConfig {
   std::string selectionMode;
   std::string daysPerCycle;
   std::string status;  // "", "ERROR" or "No DB"
+  // Not shown on the screen: for what the night tells the sysop.
+  std::string line;     // the trimmed line of Database.Cfg that decided the reading, "" when none did
+  std::string problem;  // a reading judged "ERROR": why, in a sentence (JudgedLineProblem); else ""
 };
 
 // How a reading touches the game directory.
@@ -23,21 +26,26 @@ enum class ConfigReading {
 // leading blanks ignored). Never ends the run. In a night's reading it may
 // append to m-rak.err and leaves an empty QUES<n>.KEY behind where
 // QUES<n>.DAT exists but the key does not. A question key file that is not a
-// regular file is reported as a problem. `line`, when given, receives the
-// trimmed line of Database.Cfg that decided the reading (the database's own,
-// or a line without a comma that ends every reading), "" when none did.
-DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading reading = ConfigReading::Night,
-                                  std::string* line = nullptr);
+// regular file is reported as a problem. A byte order mark before the first
+// line (an editor of another system puts one there) is no part of it.
+DatabaseConfig ReadDatabaseConfig(const std::string& dbNumber, ConfigReading reading = ConfigReading::Night);
 
-// The line that decided a reading, for messages: 'its line "1,10,5,R,30" of
-// Database.Cfg', or why there is none.
-std::string DescribeLine(const std::string& line);
-// The problem of a reading judged "ERROR": 'its line "4,25,5" of Database.Cfg
-// gives no selection mode: the database shows ERROR and gets no game', or why
-// there is no line.
-std::string JudgedLineProblem(const std::string& line, const DatabaseConfig& config);
+// The reading's line as a sysop finds it: 'its line "4,25,5" of
+// Database.Cfg', 'Database.Cfg has no line for it', or that a line without a
+// comma ends every reading before its own.
+std::string LineName(const DatabaseConfig& config);
+// What is wrong with a reading's line: 'its line "4,25,5" of Database.Cfg
+// gives no selection mode', 'Database.Cfg has no line for it', or that a
+// line without a comma ends every reading before its own.
+std::string LineFault(const DatabaseConfig& config);
+// The problem of a reading judged "ERROR": its LineFault, then ": the
+// database shows ERROR and gets no game".
+std::string JudgedLineProblem(const DatabaseConfig& config);
 // The problem of a random selection whose questions per round can never be
 // picked (not a whole number of at least 1).
-std::string UnpickableProblem(const std::string& line, const DatabaseConfig& config);
+std::string UnpickableProblem(const DatabaseConfig& config);
+// The problem of a new round that got `days` (the default) because the line
+// gives no whole number of days per cycle of at least 1.
+std::string DaysDefaultedProblem(const DatabaseConfig& config, const std::string& days);
 
 }  // namespace mrak

@@ -8,46 +8,62 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/files.h"
+#include "platform/failure.h"
+#include "platform/game_directory.h"
+#include "platform/system_calls.h"
 #include "platform/values.h"
 
 namespace mrak {
 namespace {
 
 const std::string kSiteKeyName = "SiteKey";
+const std::string kHeraldTimeoutName = "HeraldTimeout";
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlankLine(const std::string& line) {
   return line.find_first_not_of(" \t") == std::string::npos;
 }
 
 // The settings file's bytes. It is opened without blocking and must be a
-// regular file: a FIFO at its name would hold the run up for ever.
+// regular file: a FIFO at its name would hold the run up for ever. A file
+// that is there but cannot be read is a file failure, as any other.
 std::string ReadSettingsFile(const std::string& path, const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = sys::Open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    throw SettingsFailure(path + ": cannot read the settings file (" + std::strerror(errno) + "); it must set " +
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+      throw FileFailure(path, "cannot be read (" + std::string(std::strerror(error)) + ")", error);
+    }
+    throw SettingsFailure(path + ": cannot read the settings file (" + std::strerror(error) + "); it must set " +
                           kSiteKeyName + "=<the installation's key>");
   }
   struct stat status;
-  std::string problem;
-  if (::fstat(fd, &status) != 0) {
-    problem = std::strerror(errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    problem = std::strerror(EISDIR);
-  } else if (!S_ISREG(status.st_mode)) {
-    problem = "not a regular file";
+  if (sys::Status(fd, &status) != 0) {
+    const int error = errno;
+    sys::Close(fd);
+    throw FileFailure(path, FailureReason(error), error);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    sys::Close(fd);
+    const std::string problem = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    throw SettingsFailure(path + ": " + problem + "; it must be the settings file");
   }
   std::string text;
   char buffer[4096];
-  while (problem.empty()) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  for (;;) {
+    const ssize_t n = sys::Read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) problem = std::strerror(errno);
-    if (n <= 0) break;
+    if (n < 0) {
+      const int error = errno;
+      sys::Close(fd);
+      throw FileFailure(path, FailureReason(error), error);
+    }
+    if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (!problem.empty()) throw SettingsFailure(path + ": " + problem + "; it must be the settings file");
+  sys::Close(fd);
+  // An editor of another system may have put a byte order mark first.
+  if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   return text;
 }
 
@@ -59,7 +75,7 @@ std::string SettingsPath(const std::string& path) {
 
 std::string SettingsFileWarning(const std::string& path) {
   struct stat status;
-  if (::stat(SettingsPath(path).c_str(), &status) != 0 || (status.st_mode & 077) == 0) return "";
+  if (sys::PathStatus(SettingsPath(path), &status) != 0 || (status.st_mode & 077) == 0) return "";
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
   const char* reach = (status.st_mode & 022) != 0 ? "written" : "read";
@@ -67,9 +83,11 @@ std::string SettingsFileWarning(const std::string& path) {
          path;
 }
 
-std::string ReadSiteKey(const std::string& path) {
+Settings ReadSettings(const std::string& path) {
   const std::string text = ReadSettingsFile(path, SettingsPath(path));
-
+  Settings settings;
+  bool haveKey = false;
+  bool haveTimeout = false;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -83,13 +101,37 @@ std::string ReadSiteKey(const std::string& path) {
     std::string name = line.substr(0, equals);
     name.erase(0, name.find_first_not_of(" \t"));
     name.erase(name.find_last_not_of(" \t") + 1);
-    if (!EqualsIgnoringCase(name, kSiteKeyName)) continue;
-    std::string value = line.substr(equals + 1);
-    if (value.empty()) throw SettingsFailure(path + ": " + kSiteKeyName + " has no value");
-    return value;
+    const std::string value = line.substr(equals + 1);
+    if (EqualsIgnoringCase(name, kSiteKeyName) && !haveKey) {
+      if (value.empty()) throw SettingsFailure(path + ": " + kSiteKeyName + " has no value");
+      settings.siteKey = value;
+      haveKey = true;
+    } else if (EqualsIgnoringCase(name, kHeraldTimeoutName) && !haveTimeout) {
+      haveTimeout = true;
+      const std::string seconds = TrimBlanks(value);
+      if (!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos && seconds.size() <= 9) {
+        settings.heraldTimeoutSeconds = std::stoi(seconds);
+      } else {
+        settings.warnings.push_back(path + ": " + kHeraldTimeoutName + "=" + value +
+                                    " is not a whole number of seconds; M-Herald is given " +
+                                    std::to_string(kDefaultHeraldTimeout) + " seconds (0 waits for ever)");
+      }
+    }
   }
-  throw SettingsFailure(path + ": no " + kSiteKeyName + " setting (add a line " + kSiteKeyName +
-                        "=<the installation's key>)");
+  if (!haveKey) {
+    throw SettingsFailure(path + ": no " + kSiteKeyName + " setting (add a line " + kSiteKeyName +
+                          "=<the installation's key>)");
+  }
+  const char first = settings.siteKey.front();
+  const char last = settings.siteKey.back();
+  if (first == ' ' || first == '\t' || last == ' ' || last == '\t') {
+    settings.warnings.push_back(path + ": the value of " + kSiteKeyName +
+                                " begins or ends with a blank, which is part of the key: a question database "
+                                "enciphered without it does not read under it");
+  }
+  return settings;
 }
+
+std::string ReadSiteKey(const std::string& path) { return ReadSettings(path).siteKey; }
 
 }  // namespace mrak

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace mrak {
 
@@ -13,14 +14,28 @@ class SettingsFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The value of SiteKey in m-rak.ini at `path` (found without regard to case
-// when it is a bare name in the file directory). Lines Key=Value; blank lines
-// and lines starting with ';' or '#' ignored; key names matched without regard
-// to case; the value is every byte after the first '=' up to the line end.
-// Throws SettingsFailure naming the file and the key when the file, the key or
-// its value is missing. The message never holds the value.
-// A settings file that is not a regular file (a directory, a FIFO) is a
-// settings problem too.
+// M-Herald is given this many seconds unless HeraldTimeout says otherwise.
+constexpr int kDefaultHeraldTimeout = 1800;
+
+// What m-rak.ini sets.
+struct Settings {
+  std::string siteKey;
+  int heraldTimeoutSeconds = kDefaultHeraldTimeout;  // 0: wait for M-Herald for ever
+  std::vector<std::string> warnings;                 // one line each: the settings as read may not be meant
+};
+
+// The settings in m-rak.ini at `path` (found without regard to case when it
+// is a bare name in the file directory). Lines Name=Value; blank lines and
+// lines starting with ';' or '#' ignored; names matched without regard to
+// case; a value is every byte after the first '=' up to the line end; a byte
+// order mark before the first line is no part of it. SiteKey is required;
+// HeraldTimeout is a whole number of seconds (another value is warned of and
+// the default kept). A SiteKey that begins or ends with a blank is warned of.
+// Throws SettingsFailure naming the file and the setting when the file, the
+// key or its value is missing, or the file is not a regular file; a file that
+// is there but cannot be read throws FileFailure. No message holds the key.
+Settings ReadSettings(const std::string& path = kSettingsFileName);
+// ReadSettings(path).siteKey.
 std::string ReadSiteKey(const std::string& path = kSettingsFileName);
 
 // A one-line warning when accounts other than the owner can read or write the

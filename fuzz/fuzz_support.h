@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/game_directory.h"
 #include "platform/testing.h"
 
 namespace mrak::fuzz {

@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "keyfiles/cipher.h"
 #include "keyfiles/key_file.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 
 namespace {
 

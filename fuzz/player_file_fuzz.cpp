@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "platform/values.h"
 #include "rounds/countdown.h"
 #include "rounds/ranking.h"
@@ -122,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Record> records = GroupIntoRecords(fields);
 
   // The nightly pass.
-  mrak::ProcessDatabase("1", "site");
+  mrak::ProcessDatabase("1", "site", mrak::ReadDatabaseConfig("1", mrak::ConfigReading::LookOnly));
   CheckNothingLeftBehind();
-  if (fields.size() < kFields) {
+  if (fields.size() < kFields || !(mrak::TextToNumber(fields[6]) >= 1) || input.starts_with("\xEF\xBB\xBF")) {
     Require(mrak::fuzz::ReadWholeFile(path) == input, "a player file without a header was changed");
   } else {
     const double days = mrak::TextToNumber(fields[6]) - 1;
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The ranking on its own, with no Database.Cfg.
   mrak::fuzz::WriteWholeFile(path, input);
-  mrak::RankPlayers("1");
+  mrak::PrepareRanking("1").header.PutInPlace();
   CheckNothingLeftBehind();
   CheckNewHeader(records, "30");
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "keyfiles/cipher.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 
 namespace mrak {
 

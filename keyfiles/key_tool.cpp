@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "keyfiles/cipher.h"
@@ -15,8 +13,10 @@
 #include "keyfiles/questions.h"
 #include "platform/cp437.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/system_calls.h"
 #include "platform/values.h"
+#include "util/channel_numbers.h"
 #include "util/file_utils.h"
 #include "util/working_file.h"
 
@@ -24,8 +24,8 @@ namespace mrak {
 
 namespace {
 
-constexpr int kKeyChannel = 1;
-constexpr int kTextChannel = 2;
+constexpr int kKeyChannel = kKeyToolKeyChannel;
+constexpr int kTextChannel = kKeyToolTextChannel;
 
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -35,18 +35,11 @@ std::string AsPath(const std::string& path) { return path.find('/') == std::stri
 
 void RequireRegularFile(const std::string& path, const std::string& whenMissing = "") {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) {
+  if (sys::PathStatus(path, &status) != 0) {
     const bool missing = errno == ENOENT;
     throw std::runtime_error(path + ": " + std::strerror(errno) + (missing ? whenMissing : ""));
   }
   if (!S_ISREG(status.st_mode)) throw std::runtime_error(path + ": not a regular file");
-}
-
-// A file replaced in place keeps the permissions of the file it replaces, so
-// that the account that runs the night can still read a question database.
-void KeepPermissions(const std::string& target, const std::string& replacement) {
-  struct stat status;
-  if (::stat(target.c_str(), &status) == 0) ::chmod(replacement.c_str(), status.st_mode & 07777);
 }
 
 // Closes the channel at the end of a scope, once a failure may be under way.
@@ -90,12 +83,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error(path + ": cannot be read");
-  return text;
+std::string ReadUserFile(const std::string& path) {
+  try {
+    return ReadWholeFile(AsPath(path), kTextChannel);
+  } catch (const FileFailure& failure) {
+    throw std::runtime_error(path + ": " + failure.reason());
+  }
 }
 
 std::string ReadStandardInput() {
@@ -263,11 +256,9 @@ EncipheredLines EncipherLines(const KeyToolText& text, std::string key, bool aft
 // to disk and renamed over it.
 void WriteKeyFileWhole(const std::string& keyPath, const std::vector<std::string>& ciphertexts) {
   try {
-    WorkingFile file(TemporaryNameFor(AsPath(keyPath)), AsPath(keyPath));
+    WorkingFile file(AsPath(keyPath));
     file.Open(kKeyChannel);
     for (const std::string& ciphertext : ciphertexts) WriteKeyRecord(kKeyChannel, ciphertext);
-    file.Finish();
-    KeepPermissions(keyPath, file.name());
     file.PutInPlace();
   } catch (const FileFailure& failure) {
     throw std::runtime_error(keyPath + ": cannot be written (" + failure.reason() + ")");
@@ -312,7 +303,7 @@ std::string ListedType(const KeyRecord& record, const QuestionParts& parts) {
 
 KeyToolText ReadKeyToolText(const std::string& path) {
   if (path == "-") return {kStandardInputName, ReadStandardInput()};
-  return {path, ReadWholeFile(path)};
+  return {path, ReadUserFile(path)};
 }
 
 KeyToolResult EncodeKeyFile(const KeyToolText& text, const std::string& keyPath, const std::string& siteKey,
@@ -332,14 +323,14 @@ KeyToolResult EncodeKeyFile(const KeyToolText& text, const std::string& keyPath,
 KeyToolResult AddToKeyFile(const std::string& keyPath, const KeyToolText& text, const std::string& siteKey,
                            const KeyToolOptions& options) {
   RequireRegularFile(keyPath, " (add appends to an existing key file; encode makes a new one)");
-  const std::string existing = ReadWholeFile(keyPath);
+  const std::string existing = ReadUserFile(keyPath);
   KeyToolResult result;
   try {
     // The records go into a copy of the key file beside it, appended exactly
     // as the night appends to a game's question file, and the copy is put in
     // place whole at the end: a failure or a refused line leaves the key file
     // as it was.
-    WorkingFile file(TemporaryNameFor(AsPath(keyPath)), AsPath(keyPath));
+    WorkingFile file(AsPath(keyPath));
     file.Open(kKeyChannel);
     PrintToFile(kKeyChannel, {{existing}}, false);
     file.Finish();
@@ -364,7 +355,6 @@ KeyToolResult AddToKeyFile(const std::string& keyPath, const KeyToolText& text, 
     for (const std::string& ciphertext : lines.ciphertexts) WriteKeyRecord(kKeyChannel, ciphertext);
     SyncFile(kKeyChannel);
     CloseFile(kKeyChannel);
-    KeepPermissions(keyPath, file.name());
     file.PutInPlace();
   } catch (const FileFailure& failure) {
     throw std::runtime_error(keyPath + ": cannot be written (" + failure.reason() + ")");
@@ -462,16 +452,14 @@ KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKe
 void WriteOutputFile(const std::string& path, const std::string& bytes, const std::string& keyPath) {
   struct stat output;
   struct stat key;
-  if (::stat(path.c_str(), &output) == 0 && ::stat(keyPath.c_str(), &key) == 0 && output.st_dev == key.st_dev &&
+  if (sys::PathStatus(path, &output) == 0 && sys::PathStatus(keyPath, &key) == 0 && output.st_dev == key.st_dev &&
       output.st_ino == key.st_ino) {
     throw std::runtime_error(path + ": this is the key file itself, which is not written over with its text");
   }
   try {
-    WorkingFile file(TemporaryNameFor(AsPath(path)), AsPath(path));
+    WorkingFile file(AsPath(path));
     file.Open(kTextChannel);
     PrintToFile(kTextChannel, {{bytes}}, false);
-    file.Finish();
-    KeepPermissions(path, file.name());
     file.PutInPlace();
   } catch (const FileFailure& failure) {
     throw std::runtime_error(path + ": cannot be written (" + failure.reason() + ")");

@@ -1,24 +1,24 @@
 // m-rak-keys edit: a key file's text in the user's editor, then encoded over
 // the key file when it passes the same judging as encode.
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "keyfiles/key_tool.h"
-
-extern char** environ;
+#include "platform/channels.h"
+#include "platform/failure.h"
+#include "platform/process.h"
+#include "platform/system_calls.h"
+#include "util/channel_numbers.h"
 
 namespace mrak {
 
@@ -27,22 +27,17 @@ namespace {
 // The name the edited text's lines go by in problems.
 const char kEditedTextName[] = "edited text";
 
-// The signals that end the program while a temporary text exists. A terminal
-// sends SIGINT and SIGQUIT to the editor's whole process group, so while the
-// editor runs they are the editor's to act on (an editor ended by one ends
-// the edit); SIGTERM and SIGHUP are passed on to the editor, and then the
-// temporary text is removed and the program ends by the signal.
+// The signals that end the program while a temporary text exists: the
+// text is removed, and the signal then takes its usual effect. While the
+// editor runs, RunEditor passes SIGTERM and SIGHUP on to it first and leaves
+// SIGINT and SIGQUIT, which the terminal sends the editor itself, to it.
 constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // What the signal handler needs, set only while the signals are blocked.
 char gTemporaryPath[PATH_MAX];
-volatile std::sig_atomic_t gEditorRunning = 0;
-volatile std::sig_atomic_t gEditorPid = 0;
 
 void OnEndingSignal(int signal) {
-  if (gEditorRunning && (signal == SIGINT || signal == SIGQUIT)) return;
-  if (gEditorPid > 0) ::kill(static_cast<pid_t>(gEditorPid), signal);
-  if (gTemporaryPath[0] != '\0') ::unlink(gTemporaryPath);
+  if (gTemporaryPath[0] != '\0') sys::UnlinkInSignalHandler(gTemporaryPath);
   ::signal(signal, SIG_DFL);
   ::raise(signal);  // delivered once the handler returns, with its usual effect
 }
@@ -54,6 +49,21 @@ sigset_t EndingSignals() {
   return set;
 }
 
+// Creates a file of a new name "<start>XXXXXX<end>" exclusively, mode 600.
+int CreatePrivateFile(std::string& name, const std::string& start, const std::string& end) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string unique;
+    for (int i = 0; i < 6; ++i) unique += kLetters[random() % (sizeof kLetters - 1)];
+    name = start + unique + end;
+    const int fd = sys::Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // The decoded text in a private file, which is removed at the end of the
 // object or by a signal that ends the program; the only one at a time.
 class TemporaryText {
@@ -63,13 +73,16 @@ class TemporaryText {
     const std::string directory = tmpdir && *tmpdir ? tmpdir : "/tmp";
     const std::size_t slash = keyPath.rfind('/');
     const std::string base = slash == std::string::npos ? keyPath : keyPath.substr(slash + 1);
-    std::string name = directory + "/m-rak-keys-" + base + "-XXXXXX.txt";
-    if (name.size() >= sizeof gTemporaryPath) throw std::runtime_error(directory + ": the folder's name is too long");
+    const std::string start = directory + "/m-rak-keys-" + base + "-";
+    if (start.size() + 10 >= sizeof gTemporaryPath) {
+      throw std::runtime_error(directory + ": the folder's name is too long");
+    }
 
     const sigset_t ending = EndingSignals();
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &ending, &previous);
-    const int fd = ::mkstemps(name.data(), 4);  // mode 600
+    std::string name;
+    const int fd = CreatePrivateFile(name, start, ".txt");
     const int error = errno;
     if (fd >= 0) {
       std::memcpy(gTemporaryPath, name.c_str(), name.size() + 1);
@@ -87,17 +100,17 @@ class TemporaryText {
 
     std::size_t written = 0;
     while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      const ssize_t n = sys::Write(fd, text.data() + written, text.size() - written);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int writeError = errno;
-        ::close(fd);
+        sys::Close(fd);
         Remove();
         throw std::runtime_error(name + ": cannot be written (" + std::strerror(writeError) + ")");
       }
       written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
+    if (sys::Close(fd) != 0) {
       const int closeError = errno;
       Remove();
       throw std::runtime_error(name + ": cannot be written (" + std::strerror(closeError) + ")");
@@ -111,11 +124,11 @@ class TemporaryText {
 
   // The text as the editor left it (an editor may replace the file).
   std::string Read() const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw std::runtime_error(path_ + ": the edited text cannot be read (" + std::strerror(errno) + ")");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error(path_ + ": the edited text cannot be read");
-    return text;
+    try {
+      return ReadWholeFile(path_, kKeyToolTextChannel);
+    } catch (const FileFailure& failure) {
+      throw std::runtime_error(path_ + ": the edited text cannot be read (" + failure.reason() + ")");
+    }
   }
 
  private:
@@ -124,7 +137,7 @@ class TemporaryText {
     const sigset_t ending = EndingSignals();
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &ending, &previous);
-    ::unlink(path_.c_str());
+    sys::Unlink(path_);
     gTemporaryPath[0] = '\0';
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -134,37 +147,6 @@ class TemporaryText {
   std::string path_;
   std::array<struct sigaction, kEndingSignals.size()> saved_{};
 };
-
-// Runs the editor on the file as a shell runs it, with the file's name as the
-// shell's $1, so that nothing in the name can change what runs. Gives the
-// wait status.
-int RunEditor(const std::string& command, const std::string& path) {
-  const std::string script = command + " \"$1\"";
-  std::vector<char*> argv = {const_cast<char*>("/bin/sh"),      const_cast<char*>("-c"),
-                             const_cast<char*>(script.c_str()), const_cast<char*>(command.c_str()),
-                             const_cast<char*>(path.c_str()),   nullptr};
-  std::fflush(nullptr);
-  gEditorRunning = 1;
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ);
-  if (spawned != 0) {
-    gEditorRunning = 0;
-    throw std::runtime_error("/bin/sh: the editor cannot be started (" + std::string(std::strerror(spawned)) + ")");
-  }
-  gEditorPid = child;
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  const int error = errno;
-  gEditorPid = 0;
-  gEditorRunning = 0;
-  if (waited < 0) {
-    throw std::runtime_error("the editor's end cannot be told (" + std::string(std::strerror(error)) + ")");
-  }
-  return status;
-}
 
 std::string EditorOutcome(const std::string& command, int status) {
   const std::string editor = "the editor \"" + command + "\"";
@@ -189,6 +171,9 @@ KeyToolResult EditKeyFile(const std::string& keyPath, const std::string& siteKey
   KeyToolResult result;
   for (;;) {
     const int status = RunEditor(editor.command, text.path());
+    if (status < 0) {
+      throw std::runtime_error("/bin/sh: the editor cannot be started (" + std::string(std::strerror(errno)) + ")");
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       result.problems.push_back(EditorOutcome(editor.command, status) + "; " + keyPath + " is left as it was");
       return result;

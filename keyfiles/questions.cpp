@@ -6,9 +6,10 @@
 #include "keyfiles/key_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/files.h"
-#include "platform/report.h"
+#include "platform/channels.h"
+#include "platform/game_directory.h"
 #include "platform/values.h"
+#include "util/channel_numbers.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
 #include "util/widgets.h"
@@ -18,30 +19,29 @@ namespace mrak {
 namespace {
 
 // The question database's length is taken on one channel, its records read on another.
-constexpr int kLengthChannel = 7;
-constexpr int kReadChannel = 9;
+constexpr int kLengthChannel = kQuestionLengthChannel;
+constexpr int kReadChannel = kQuestionReadChannel;
 constexpr double kPanelSeconds = 3;
 
 }  // namespace
 
-void ReportUnreadableFirstRecord(const std::string& dbNumber) {
+std::string UnreadableFirstRecordProblem(const std::string& dbNumber) {
   const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
-  ReportProblem("db " + dbNumber + ": the first record of " + file +
-                " does not read as a question record (a number, a dash, a type code) under the SiteKey of m-rak.ini: "
-                "a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")");
+  return "db " + dbNumber + ": the first record of " + file +
+         " does not read as a question record (a number, a dash, a type code) under the SiteKey of m-rak.ini: "
+         "a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")";
 }
 
-void CheckFirstQuestion(const std::string& dbNumber, const std::string& siteKey) {
+bool FirstQuestionReads(const std::string& dbNumber, const std::string& siteKey) {
   const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
-  if (FileExists(file) == 0) return;
+  if (FileExists(file) == 0) return true;
   const std::optional<FileIdentity> identity = IdentifyFile(file);
-  if (!identity || identity->size == 0) return;
+  if (!identity || identity->size == 0) return true;
+  bool reads = true;
   ReadKeyFile(
       file, kReadChannel, siteKey,
-      [&](const KeyRecord& record) {
-        if (record.tooLong || !IsQuestionRecord(record.plaintext)) ReportUnreadableFirstRecord(dbNumber);
-      },
-      1);
+      [&](const KeyRecord& record) { reads = !record.tooLong && IsQuestionRecord(record.plaintext); }, 1);
+  return reads;
 }
 
 std::string ParseQuestionRecord(const std::string& record) {
@@ -126,11 +126,12 @@ PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel
 }
 
 QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::string& siteKey,
-                                      const std::function<void(const KeyRecord&)>& eachRecord) {
+                                      const std::function<void(const KeyRecord&)>& eachRecord,
+                                      QuestionReading* reading) {
   QuestionTypeCounts counts;
   bool first = true;
   ReadKeyFile(QuestionFileName(dbNumber, kKeyFileExtension), kReadChannel, siteKey, [&](const KeyRecord& record) {
-    if (first && (record.tooLong || !IsQuestionRecord(record.plaintext))) ReportUnreadableFirstRecord(dbNumber);
+    if (first && reading) reading->firstRecordReads = !record.tooLong && IsQuestionRecord(record.plaintext);
     first = false;
     if (eachRecord) eachRecord(record);
     if (!record.tooLong) CountTypeCode(counts, record.plaintext);
@@ -138,7 +139,7 @@ QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::st
   return counts;
 }
 
-int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, PickableQuestions* keep) {
+int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, QuestionReading* reading) {
   const std::string questionFile = QuestionFileName(dbNumber, kKeyFileExtension);
   if (FileExists(questionFile) == 0) return 0;
 
@@ -147,6 +148,7 @@ int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, P
   CloseFile(kLengthChannel);
   if (length == 0) return 0;
 
+  PickableQuestions* keep = reading ? &reading->pickable : nullptr;
   if (keep) {
     *keep = PickableQuestions();
     keep->source = IdentifyFile(questionFile);
@@ -156,10 +158,13 @@ int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, P
         std::min<long long>(length, static_cast<long long>(kHighestPickablePosition) * kMaxRecordLength)));
   }
   std::string spinner;
-  const QuestionTypeCounts counts = CountQuestionTypes(dbNumber, siteKey, [&](const KeyRecord& record) {
-    ShowSpinner(spinner);
-    if (keep) KeepPickable(*keep, record);
-  });
+  const QuestionTypeCounts counts = CountQuestionTypes(
+      dbNumber, siteKey,
+      [&](const KeyRecord& record) {
+        ShowSpinner(spinner);
+        if (keep) KeepPickable(*keep, record);
+      },
+      reading);
 
   for (const PanelLine& line : QuestionStatsPanel(dbNumber, counts)) {
     SetCursor(line.row, 1);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keyfiles/key_file.h"
-#include "platform/files.h"
+#include "platform/game_directory.h"
 
 namespace mrak {
 
@@ -68,28 +68,35 @@ std::optional<std::string_view> PickableRecord(const PickableQuestions& question
 // a missing file is created empty, as a search of it would).
 PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel, const std::string& siteKey);
 
-// Reports, as a problem, a question database whose first record does not
-// read as a question record under the site key: the usual sign of a wrong one.
-void ReportUnreadableFirstRecord(const std::string& dbNumber);
+// The problem of a question database whose first record does not read as a
+// question record under the site key: the usual sign of a wrong one.
+std::string UnreadableFirstRecordProblem(const std::string& dbNumber);
 // Reads the first record of QUES<n>.KEY, when the file exists and is not
-// empty, and reports it when it does not read (ReportUnreadableFirstRecord).
-// Writes nothing.
-void CheckFirstQuestion(const std::string& dbNumber, const std::string& siteKey);
+// empty, and tells whether it reads as a question record under the site key
+// (true for a missing or empty file). Writes nothing.
+bool FirstQuestionReads(const std::string& dbNumber, const std::string& siteKey);
+
+// What a reading of a whole question database saw besides the counts.
+struct QuestionReading {
+  PickableQuestions pickable;    // kept only when asked for (QuestionTypeStats)
+  bool firstRecordReads = true;  // the first record reads as a question record under the site key
+};
 
 // Counts the records of QUES<n>.KEY by type code, reading it whole (the
-// caller has made sure it exists), and reports an unreadable first record
-// (ReportUnreadableFirstRecord). `eachRecord`, when given, sees every record.
-// Shows nothing and writes nothing.
+// caller has made sure it exists), and tells in `reading` (when given)
+// whether its first record reads. `eachRecord`, when given, sees every
+// record. Shows nothing and writes nothing.
 QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::string& siteKey,
-                                      const std::function<void(const KeyRecord&)>& eachRecord = {});
+                                      const std::function<void(const KeyRecord&)>& eachRecord = {},
+                                      QuestionReading* reading = nullptr);
 
 // Counts the records of QUES<n>.KEY by type code ("1" to "5"), shows the
 // statistics panel on rows 7 to 15 and pauses three seconds. Gives the total;
 // 0, with no panel and no pause, when the file is missing or empty. A record
 // over 255 bytes (a damaged file) is counted nowhere; the records after it
-// still read, each under the one before. A first record that does not read
-// as a question record is reported (ReportUnreadableFirstRecord). When `keep` is given, the pickable
-// records are kept in it from the same reading, so the file is deciphered once.
-int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, PickableQuestions* keep = nullptr);
+// still read, each under the one before. When `reading` is given, it tells
+// whether the first record reads, and the pickable records are kept in it
+// from the same reading, so the file is deciphered once.
+int QuestionTypeStats(const std::string& dbNumber, const std::string& siteKey, QuestionReading* reading = nullptr);
 
 }  // namespace mrak

@@ -27,6 +27,7 @@ constexpr long long kStepsPerSleep = 50;
 constexpr long long kNsPerSecond = 1'000'000'000;
 
 std::function<void()> gPauseHook;
+bool gSkipPauses = false;
 bool gFake = false;
 std::time_t gFakeStart = 0;
 long long gFakeElapsedNs = 0;
@@ -133,7 +134,10 @@ std::string DateTimeText() {
   return text;
 }
 
+void SkipPauses(bool skip) { gSkipPauses = skip; }
+
 void Delay(double seconds) {
+  if (gSkipPauses) return;
   if (gPauseHook) gPauseHook();
   TakeSnapshot();
   double now = SecondsSinceMidnight();
@@ -151,6 +155,28 @@ void Delay(double seconds) {
     // A target the clock cannot reach before midnight (from just below 86400
     // up to 86400 itself) ends the wait at midnight, not a day later.
     if (NextReading(now, target - now)) break;
+  }
+}
+
+std::string UtcOffsetText() {
+  long long nanoseconds;
+  const std::tm local = LocalNow(nanoseconds);
+  const long offset = local.tm_gmtoff;
+  const int minutes = static_cast<int>((offset < 0 ? -offset : offset) / 60 % (100 * 60));
+  char text[16];
+  std::snprintf(text, sizeof(text), "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return text;
+}
+
+void Wait(double seconds) {
+  if (!(seconds > 0)) return;
+  if (gFake) {
+    AdvanceFake(std::llround(seconds * kNsPerSecond));
+    return;
+  }
+  const long long ns = std::llround(seconds * kNsPerSecond);
+  timespec pause{static_cast<std::time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }
 

@@ -12,6 +12,16 @@ std::string DateText();
 std::string TimeText();
 // The local date and time as the night report writes them: "2026-12-24 02:00:41".
 std::string DateTimeText();
+// The local time's offset from UTC now: "+01:00", "-05:30".
+std::string UtcOffsetText();
+
+// While pauses are skipped (a look at what a night would do), Delay returns at once.
+void SkipPauses(bool skip);
+
+// Sleeps for `seconds` (on the fake clock of a test, moves it on), without
+// the screen's snapshot or the pause hook of Delay: for waiting on another
+// program.
+void Wait(double seconds);
 
 // Waits until `seconds` have passed by SecondsSinceMidnight, carrying a target
 // beyond midnight into the next day. The clock is read at whole steps of 20 ms

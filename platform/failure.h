@@ -4,6 +4,8 @@
 // run ends, which restores the terminal, names the file and exits with status 1.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -25,5 +27,11 @@ class FileFailure : public std::runtime_error {
   std::string reason_;
   int error_;
 };
+
+// The words of a failure for an operating-system error ("File not found" for
+// a missing file, as the game's own messages have always said it).
+inline std::string FailureReason(int error) {
+  return error == ENOENT ? "File not found" : std::strerror(error);
+}
 
 }  // namespace mrak

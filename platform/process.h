@@ -1,4 +1,5 @@
-// The command line and the child program.
+// The command line and the child programs: the bulletin program at the end
+// of a night, and the key keepers' editor.
 #pragma once
 
 #include <string>
@@ -9,19 +10,45 @@ namespace mrak {
 // The arguments joined by single blanks, leading blanks removed; letter case kept.
 std::string CommandLineText(const std::vector<std::string>& arguments);
 
-// The program file RunCommand would start for `program`, or "" when there is
-// none (see RunCommand for where it is looked for).
-std::string FindProgram(const std::string& program);
+// Where a program RunCommand would start is: the file directory first (name
+// matched without regard to case, an executable regular file), then each
+// directory of PATH (exact name; empty entries skipped); a name holding a '/'
+// is a path of its own. `file` is "" when there is none, and `why` then says
+// what stands in the way, as a sysop needs to hear it: "was not found in the
+// game directory or on PATH", "in the game directory is not executable
+// (mode 0644), and none is on PATH", "in the game directory is a directory, ...".
+struct ProgramLookup {
+  std::string file;
+  std::string why;
+};
+ProgramLookup FindProgram(const std::string& program);
+
+// How a child program ran.
+struct ChildOutcome {
+  std::string file;      // the program file started ("" when none was found)
+  std::string notFound;  // why none was found (FindProgram)
+  int startError = 0;    // the system's error when it was found but could not be started
+  int status = -1;       // its exit status, or 128 plus the signal that ended it
+  bool timedOut = false; // it ran past its time and was ended
+};
 
 // Runs `program` with `arguments` (no shell: nothing in them can change what
-// runs) and waits for it. The program is looked up first in the file directory
-// (name matched without regard to case, an executable regular file), then on
-// PATH (exact name; empty entries skipped); a name holding a '/' is a path of
-// its own. argv[0] is `program` as given. The terminal is handed to the child
-// for its run; the standard streams are inherited. Gives the child's exit
-// status (128 plus the signal number when a signal ended it), or -1 when it
-// could not be found or started. `found`, when given, receives the program
-// file that was started ("" when none was found).
-int RunCommand(const std::string& program, const std::vector<std::string>& arguments, std::string* found = nullptr);
+// runs; argv[0] is `program` as given) and waits for it, at most
+// timeoutSeconds (0: for ever). It runs in a process group of its own, with
+// the signals the night ignores back at their usual actions; on a terminal
+// it is handed the terminal for its run. When its time is up, or SIGINT or
+// SIGTERM ends the night meanwhile, its whole group is ended: SIGTERM, then
+// SIGKILL a few seconds later.
+ChildOutcome RunCommand(const std::string& program, const std::vector<std::string>& arguments,
+                        double timeoutSeconds = 0);
+
+// Runs the editor command on a file as a shell runs it, with the file's
+// name as the shell's $1, so that nothing in the name can change what runs,
+// and waits for it. It shares the terminal and the process group: SIGINT and
+// SIGQUIT, which a terminal sends the whole group, are left to the editor
+// while it runs; SIGTERM and SIGHUP are passed on to it, and then take their
+// effect here. Gives the wait status, or -1 with errno set when it could not
+// be started.
+int RunEditor(const std::string& command, const std::string& file);
 
 }  // namespace mrak

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -19,16 +19,41 @@ std::FILE* gStream = nullptr;
 bool gStreamWorks = true;
 std::vector<std::string> gKept;
 std::set<std::string> gProblems;
-std::map<std::string, std::string> gDatabaseProblems;
+
+bool SameFile(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 // True when the report's stream and standard error are one file (cron's
 // "2>&1", or a terminal), so that a problem need be written only once.
-bool StreamIsStandardError() {
-  if (gStream == nullptr) return false;
-  struct stat report {};
-  struct stat error {};
-  if (fstat(fileno(gStream), &report) != 0 || fstat(STDERR_FILENO, &error) != 0) return false;
-  return report.st_dev == error.st_dev && report.st_ino == error.st_ino;
+bool StreamIsStandardError() { return gStream != nullptr && SameFile(fileno(gStream), STDERR_FILENO); }
+
+// True when the descriptor is the journal's stream: JOURNAL_STREAM holds its
+// "device:inode", which systemd sets for the program's output.
+bool IsJournal(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  char* rest = nullptr;
+  const unsigned long long device = std::strtoull(stream, &rest, 10);
+  if (rest == stream || *rest != ':') return false;
+  const char* inodeText = rest + 1;
+  const unsigned long long inode = std::strtoull(inodeText, &rest, 10);
+  if (rest == inodeText || *rest != '\0') return false;
+  struct stat status {};
+  return fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
+std::string JournalPrefix(int fd, Importance importance) {
+  if (!IsJournal(fd)) return "";
+  switch (importance) {
+    case Importance::Failure: return "<3>";
+    case Importance::Problem: return "<4>";
+    case Importance::News: return "<6>";
+  }
+  return "";
 }
 
 // The report only tells what happened; a stream that cannot take it (a closed
@@ -39,6 +64,13 @@ void Write(const std::string& line) {
   if (std::fwrite(text.data(), 1, text.size(), gStream) != text.size() || std::fflush(gStream) != 0) {
     gStreamWorks = false;
   }
+}
+
+// A problem or a warning, once a night.
+void TellOnce(const std::string& text, const std::string& label) {
+  if (!gProblems.insert(label + text).second) return;
+  if (gMode == ReportOutput::None || !StreamIsStandardError()) TellUser(text, Importance::Problem);
+  ReportLine(label + text, Importance::Problem);
 }
 
 }  // namespace
@@ -52,41 +84,32 @@ void SetReportOutput(ReportOutput mode, std::FILE* stream) {
 void StartReport() {
   gKept.clear();
   gProblems.clear();
-  gDatabaseProblems.clear();
 }
 
-void ReportLine(const std::string& text) {
+void ReportLine(const std::string& text, Importance importance, bool offset) {
   if (gMode == ReportOutput::None) return;
-  const std::string line = DateTimeText() + " " + text;
+  std::string line = DateTimeText();
+  if (offset) line.append(" ").append(UtcOffsetText());
+  line.append(" ").append(text);
   if (gMode == ReportOutput::Kept) {
     gKept.push_back(line);
   } else {
-    Write(line);
+    Write(JournalPrefix(fileno(gStream), importance) + line);
   }
 }
 
-void ReportProblem(const std::string& text) {
-  if (!gProblems.insert(text).second) return;
-  if (gMode == ReportOutput::None || !StreamIsStandardError()) ReportToUser("m-rak: " + text);
-  ReportLine("problem: " + text);
+void ReportProblem(const std::string& text) { TellOnce(text, "problem: "); }
+
+int ReportedProblemCount() {
+  int problems = 0;
+  for (const std::string& told : gProblems) problems += told.rfind("problem: ", 0) == 0 ? 1 : 0;
+  return problems;
 }
 
-int ReportedProblemCount() { return static_cast<int>(gProblems.size()); }
+void ReportWarning(const std::string& text) { TellOnce(text, "warning: "); }
 
-void NoteDatabaseProblem(const std::string& dbNumber, const std::string& text) {
-  if (text.empty()) {
-    gDatabaseProblems.erase(dbNumber);
-  } else {
-    gDatabaseProblems[dbNumber] = text;
-  }
-}
-
-std::string TakeDatabaseProblem(const std::string& dbNumber) {
-  const auto found = gDatabaseProblems.find(dbNumber);
-  if (found == gDatabaseProblems.end()) return "";
-  std::string text = std::move(found->second);
-  gDatabaseProblems.erase(found);
-  return text;
+void TellUser(const std::string& text, Importance importance) {
+  ReportToUser(JournalPrefix(STDERR_FILENO, importance) + "m-rak: " + text);
 }
 
 void FinishReport() {

@@ -27,10 +27,10 @@ long long FakeClockSleeps();
 // FakeClockElapsed) is not changed by it. One setting is planned at a time.
 void SetFakeClockAt(double elapsed, double step);
 
-// Every call on a file that reaches the operating system through platform/
-// or util/ counts as one file operation: open, fstat, each read and write,
-// fsync, close, rename, unlink and setting a time stamp (platform/file_calls.h).
-// Directory scans and the stat calls of name resolution do not count. When
+// Every call of the system-call layer (system_calls.h) that works on a file
+// counts as one file operation: open, fstat, each read and write, fsync,
+// truncation, close, rename, unlink and setting a time stamp, a mode or an
+// owner. Directory listings and the stat calls of name resolution do not count. When
 // operation number `operation` (from 1, counted since the last reset) is
 // reached it fails with errno `error` instead, once, and the usual failure
 // path runs (FileFailure, or a utility's result).
@@ -54,7 +54,7 @@ void SetPauseHook(std::function<void()> hook);
 // trace and starts noting; StopFileTrace stops.
 // Enough is noted to replay the night's changes on a model of the disk: the
 // flags of an open, and the offset and bytes of every write.
-enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, Rename, Unlink, Truncate };
+enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, SetMode, SetOwner, Rename, Unlink, Truncate };
 struct TracedFileOperation {
   FileOperationKind kind;
   std::string path;
@@ -67,6 +67,14 @@ struct TracedFileOperation {
 void StartFileTrace();
 void StopFileTrace();
 const std::vector<TracedFileOperation>& FileTrace();
+
+// The files of the system-call layer kept in a file table in memory, empty
+// but for its root directory "/", until UseDiskFiles; the counts, faults and
+// trace above work on it as on the disk. MakeMemoryDirectory makes a
+// directory there (and its parents) for a test's game directory.
+void UseMemoryFiles();
+void UseDiskFiles();
+void MakeMemoryDirectory(const std::string& path);
 
 // Calls of RunCommand go to `runner` instead of starting a program; an empty
 // function restores the real behaviour.

@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "config/database_config.h"
+#include "keyfiles/questions.h"
+#include "platform/channels.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/report.h"
+#include "platform/game_directory.h"
 #include "platform/values.h"
-#include "config/database_config.h"
 #include "rounds/new_game.h"
 #include "rounds/player_file.h"
 #include "rounds/ranking.h"
+#include "util/channel_numbers.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
 #include "util/logs.h"
@@ -25,13 +27,13 @@ namespace mrak {
 
 namespace {
 
-constexpr int kPlayerChannel = 1;
-constexpr int kCopyChannel = 2;
-constexpr int kRecycleLogChannel = 14;
-constexpr int kErrorLogChannel = 20;
-constexpr int kNoteChannel = 3;
-
 const std::string kRecycleMessage = "*** Game Recycled By Maint. Program ***";
+
+// A player file read again this often at most when the game keeps writing it.
+constexpr int kPlayerFileReadings = 3;
+// How long the night waits for another program to close the player file.
+constexpr double kWriterWaitSeconds = 60;
+constexpr double kWriterPollSeconds = 0.1;
 
 void ShowStatus(const std::string& text) {
   SetCursor(kStatusRow, kPanelLeftColumn);
@@ -42,155 +44,261 @@ void ShowStatus(const std::string& text) {
 
 // A player file without a complete round header cannot be counted down or
 // ranked; it stays as the game left it, and the night's log says so.
-void ReportMissingHeader(const std::string& n) {
+void ShowMissingHeader(const std::string& n) {
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   ShowStatus("No round header in " + playerFile + " - file left as it is");
   Delay(1);
   AppendToLog(kErrorLogName, kErrorLogChannel,
               {{"** Maintenance found no round header in " + playerFile + " - file left as it is **"}});
-  ReportProblem(NoRoundHeaderProblem(n));
+}
+
+// Waits, a minute at most, while another program holds the player file open
+// for writing (the game writing a player's result); false when it still does.
+bool WaitForNoWriter(const std::string& playerFile) {
+  for (double waited = 0; HeldOpenForWriting(playerFile); waited += kWriterPollSeconds) {
+    if (waited >= kWriterWaitSeconds) return false;
+    Wait(kWriterPollSeconds);
+  }
+  return true;
+}
+
+// Why a player file could not be replaced: "" when it is still the file read.
+std::string ChangedSince(const std::string& playerFile, const FileIdentity& read) {
+  if (!WaitForNoWriter(playerFile)) return "was held open for writing by another program for a minute";
+  if (IdentifyFile(playerFile) != read) return "kept changing while the night worked on it";
+  return "";
 }
 
 // Writes the header with the lowered count and every later line of the player
-// file (open on channel 1) into GAME<n>.US1, then puts that in place of
-// GAME<n>.USR in one step.
-void CountDown(const std::string& n, const RoundHeader& header, const std::string& daysText) {
-  WorkingFile copy(GameFileName(n, kCountdownCopyExtension), GameFileName(n, kPlayerFileExtension));
-  try {
-    copy.Open(kCopyChannel);
-    std::vector<std::string> fields(header.fields.begin(), header.fields.begin() + kFieldsPerRecord - 1);
-    fields.push_back(daysText);
-    WriteFields(kCopyChannel, fields);
-    std::string spinner;
-    while (!AtEnd(kPlayerChannel)) {
-      ShowSpinner(spinner);
-      PrintToFile(kCopyChannel, {{ReadLine(kPlayerChannel)}});
+// file (open on its channel) into GAME<n>.US1, and puts that in place of
+// GAME<n>.USR in one step, provided the player file is still the one read;
+// otherwise reads it again. Gives "" when the copy is in place, else why not.
+std::string CountDown(const std::string& n, RoundHeader header, const std::string& daysText) {
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
+  std::string why;
+  for (int reading = 1; reading <= kPlayerFileReadings; ++reading) {
+    WorkingFile copy(playerFile, GameFileName(n, kCountdownCopyExtension));
+    try {
+      // The first reading goes on from the header the pass has read; a later
+      // one reads the file as the game has left it.
+      if (reading > 1) {
+        OpenFile(playerFile, FileMode::Input, kPlayerFileChannel);
+        SkipByteOrderMark(kPlayerFileChannel);
+        if (!ReadRoundHeader(kPlayerFileChannel, header)) {
+          CloseFile(kPlayerFileChannel);
+          return "lost its round header while the night worked on it";
+        }
+      }
+      const FileIdentity read = OpenedFileIdentity(kPlayerFileChannel);
+      copy.Open(kCountdownCopyChannel);
+      std::vector<std::string> fields(header.fields.begin(), header.fields.begin() + kFieldsPerRecord - 1);
+      fields.push_back(daysText);
+      WriteFields(kCountdownCopyChannel, fields);
+      std::string spinner;
+      while (!AtEnd(kPlayerFileChannel)) {
+        if (reading == 1) ShowSpinner(spinner);
+        PrintToFile(kCountdownCopyChannel, {{ReadLine(kPlayerFileChannel)}});
+      }
+      copy.Finish();
+      CloseFile(kPlayerFileChannel);
+      why = ChangedSince(playerFile, read);
+      if (why.empty()) {
+        copy.PutInPlace();
+        return "";
+      }
+    } catch (...) {
+      CloseFileQuietly(kPlayerFileChannel);
+      throw;
     }
-    copy.Finish();
-    CloseAllFiles();
-    copy.PutInPlace();
-    SyncFileDirectory();
-  } catch (...) {
-    CloseAllFilesQuietly();
-    throw;
   }
+  return why;
 }
 
 // The note of a round's end that waits for its recycle line to reach the log.
 std::string RecycleNoteName(const std::string& n) { return GameFileName(n, kRecycleLogExtension) + kRecycleNoteSuffix; }
 
 // Writes the note "<inode of the new header> <date> <time>", flushed to disk;
-// it is removed when the WorkingFile ends unless the night gets that far.
-WorkingFile WriteRecycleNote(const std::string& n, const std::string& header, const LogStamp& began) {
+// it is removed when the ScratchFile ends unless the night gets that far.
+ScratchFile WriteRecycleNote(const std::string& n, const std::string& header, const LogStamp& began) {
   const std::optional<FileIdentity> identity = IdentifyFile(header);
   if (!identity) throw FileFailure(header, "File not found");
-  WorkingFile note(RecycleNoteName(n));
-  note.Open(kNoteChannel);
-  PrintToFile(kNoteChannel, {{std::to_string(identity->inode) + " " + began.date + " " + began.time}});
+  ScratchFile note(RecycleNoteName(n));
+  note.Open(kRecycleNoteChannel);
+  PrintToFile(kRecycleNoteChannel, {{std::to_string(identity->inode) + " " + began.date + " " + began.time}});
   note.Finish();
   return note;
 }
 
-// The night report's words for a new game.
-std::string NewGameReport(const NewGame& game, const std::string& n) {
-  const std::string total = std::to_string(game.questionTotal);
-  const std::string removed = game.removed.empty() ? "" : "; removed " + ListedWithAnd(game.removed);
-  switch (game.kind) {
-    case NewGame::Kind::Straight:
-      return "all " + total + " questions";
-    case NewGame::Kind::Random:
-      return std::to_string(game.picked) + " questions picked at random from " + total;
-    case NewGame::Kind::NoQuestions:
-      return "none, no " + QuestionFileName(n, kKeyFileExtension) + removed;
-    case NewGame::Kind::EmptyQuestions:
-      return "none, " + QuestionFileName(n, kKeyFileExtension) + " is empty" + removed;
-    case NewGame::Kind::QuestionsGone:
-      return "none, " + QuestionFileName(n, kKeyFileExtension) + " vanished" + removed;
-    case NewGame::Kind::Unusable:
-      return "none, its configuration cannot be used" + removed;
-    case NewGame::Kind::NoConfiguration:
-      return "none without Database.Cfg; the game files stay";
+// The game file of the database that is a symbolic link, or "": the night
+// neither writes through a link nor silently replaces one.
+std::string LinkedGameFile(const std::string& n) {
+  for (const std::string& extension :
+       {kPlayerFileExtension, kKeyFileExtension, kDataFileExtension, kRecycleLogExtension}) {
+    const std::string name = GameFileName(n, extension);
+    if (FileEntryKind(name).link) return name;
   }
   return "";
+}
+
+std::string StuckProblem(const std::string& n, const std::string& days) {
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
+  return "db " + n + ": " + playerFile + "'s round header holds \"" + days +
+         "\" days remaining, fewer than 1, so its round can never end: the file is left as it is; to mend it, set "
+         "the header's seventh field to the days the round has left (1 ends the round the next night)";
+}
+
+PassProblem::Consequence GameConsequence(const NewGame* game) {
+  if (!game) return PassProblem::Consequence::GameFilesStay;
+  return game->removed.empty() ? PassProblem::Consequence::NoGameFilesToRemove
+                               : PassProblem::Consequence::GameFilesRemoved;
 }
 
 // The problems a pass met that only the pass can tell whole: a line judged
 // ERROR (with the game files the night removed because of it), a selection
 // that cannot be picked, a question database that vanished, one whose first
-// record does not read under the site key. Each is reported once a night.
-void ReportPassProblems(const std::string& n, const std::string& siteKey, const NewGame* game) {
+// record does not read under the site key.
+void AddPassProblems(DatabasePass& pass, const std::string& n, const std::string& siteKey,
+                     const DatabaseConfig& overview) {
+  const NewGame* game = pass.game ? &*pass.game : nullptr;
   // A wrong site key shows in every question database's first record; a new
   // game's statistics look at it, and a pass without one looks here.
-  if (!game) CheckFirstQuestion(n, siteKey);
-  const std::string removed = !game ? "its game files stay (no new game tonight)"
-                              : game->removed.empty() ? "it had no game files to remove"
-                                                      : "the night removed " + ListedWithAnd(game->removed);
-  const std::string judged = TakeDatabaseProblem(n);
-  if (!judged.empty()) {
-    ReportProblem("db " + n + ": " + judged + "; " + removed);
-  } else if (game && game->kind == NewGame::Kind::Unusable) {
-    ReportProblem("db " + n + ": " + UnpickableProblem(game->configLine, game->config) + "; " + removed);
+  const bool firstReads = game ? game->firstRecordReads : FirstQuestionReads(n, siteKey);
+  if (!firstReads) pass.problems.push_back({UnreadableFirstRecordProblem(n)});
+
+  const DatabaseConfig& config = game && game->configRead ? game->config : overview;
+  const PassProblem::Consequence consequence = GameConsequence(game);
+  const std::vector<std::string> removed = game ? game->removed : std::vector<std::string>();
+  if (!config.problem.empty()) {
+    pass.problems.push_back({"db " + n + ": " + config.problem, consequence, removed});
+  } else if (game && game->kind == NewGame::Kind::Unusable && !pass.NoDatabase()) {
+    // The line's real fault: a value it lacks, or questions per round that
+    // can never be picked.
+    const bool lacks = config.selectionMode == "ERROR" || config.questionsPerRound == "ERROR";
+    const std::string why = lacks ? LineFault(config) + ": the database gets no game" : UnpickableProblem(config);
+    pass.problems.push_back({"db " + n + ": " + why, consequence, removed});
   }
   if (game && game->kind == NewGame::Kind::QuestionsGone) {
-    ReportProblem("db " + n + ": " + QuestionFileName(n, kKeyFileExtension) +
-                  " vanished while the new game was built: the database has no game (logged in Ques.Err)");
+    pass.problems.push_back({"db " + n + ": " + QuestionFileName(n, kKeyFileExtension) +
+                             " vanished while the new game was built: the database has no game (logged in Ques.Err)"});
+  }
+}
+
+// The pass's work on a database that has a player file, open on its channel.
+void ProcessRound(DatabasePass& pass, const std::string& n, const std::string& siteKey) {
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
+  RoundHeader header;
+  if (!ReadRoundHeader(kPlayerFileChannel, header)) {
+    CloseFile(kPlayerFileChannel);
+    ShowMissingHeader(n);
+    pass.round = DatabasePass::Round::NoHeader;
+    pass.problems.push_back({NoRoundHeaderProblem(n)});
+    return;
+  }
+  // The day count is a double-precision number; a field that does not begin
+  // with a number counts as 0, so only a header reading 1 ends the round. One
+  // that already counts fewer than 1 day could never end: it is left for the
+  // sysop to mend rather than counted further down.
+  const std::string& count = header.fields[kFieldsPerRecord - 1];
+  const double remaining = TextToNumber(count);
+  if (!(remaining >= 1)) {
+    CloseFile(kPlayerFileChannel);
+    ShowStatus("Processing DB #" + n + "      Days Remaining in Round :" + count);
+    Delay(1);
+    pass.round = DatabasePass::Round::Stuck;
+    pass.days = count;
+    pass.problems.push_back({StuckProblem(n, count)});
+    return;
+  }
+  const double days = remaining - 1;
+  const std::string daysText = TrimLeadingBlanks(NumberToText(days, Precision::Double));
+  ShowStatus("Processing DB #" + n + "      Days Remaining in Round :" + daysText);
+  Delay(1);
+
+  if (days != 0) {
+    const std::string why = CountDown(n, header, daysText);
+    pass.round = why.empty() ? DatabasePass::Round::CountedDown : DatabasePass::Round::Busy;
+    pass.days = daysText;
+    if (!why.empty()) {
+      pass.problems.push_back({"db " + n + ": " + playerFile + " " + why +
+                               ": it is left as the game left it, and its round was not counted down tonight"});
+    }
+    return;
+  }
+  CloseFile(kPlayerFileChannel);  // the ranking reads the player file afresh
+  RoundEnd end = RecycleGame(n, siteKey);
+  if (!end.tookEffect) {
+    pass.round = DatabasePass::Round::Busy;
+    pass.problems.push_back({"db " + n + ": " + playerFile +
+                             " kept changing while the night ranked its players: it is left as the game left "
+                             "it, and its round ends the next night"});
+    return;
+  }
+  pass.round = DatabasePass::Round::Ended;
+  pass.header = std::move(end.header);
+  pass.days = pass.header.back();
+  pass.game = std::move(end.game);
+  if (end.daysDefaulted) {
+    pass.problems.push_back({"db " + n + ": " + DaysDefaultedProblem(end.config, kDefaultDaysPerCycle)});
   }
 }
 
 }  // namespace
 
-void ProcessDatabase(const std::string& dbNumber, const std::string& siteKey) {
+bool DatabasePass::NoDatabase() const {
+  if (round != Round::NoPlayerFile || !game || !game->removed.empty()) return false;
+  switch (game->kind) {
+    case NewGame::Kind::NoQuestions:
+    case NewGame::Kind::EmptyQuestions:
+      return true;
+    case NewGame::Kind::Unusable:
+      return game->configRead && game->config.status == "No DB";
+    default:
+      return false;
+  }
+}
+
+DatabasePass ProcessDatabase(const std::string& dbNumber, const std::string& siteKey, const DatabaseConfig& overview) {
   const std::string n = TrimBlanks(dbNumber);
   ClearHeading();
 
+  DatabasePass pass;
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
-  std::string report;
-  std::optional<NewGame> game;
-  if (FileExists(playerFile) == 0) {
-    game = BuildNewGame(n, siteKey);
-    const bool nothing = (game->kind == NewGame::Kind::NoQuestions || game->kind == NewGame::Kind::EmptyQuestions) &&
-                         game->removed.empty();
-    report = nothing ? "No DB" : "first game: " + NewGameReport(*game, n);
+  pass.linked = LinkedGameFile(n);
+  if (!pass.linked.empty()) {
+    pass.round = DatabasePass::Round::Linked;
+    pass.problems.push_back({"db " + n + ": " + pass.linked +
+                             " is a symbolic link, which the night neither writes through nor replaces: the "
+                             "database is left as it is tonight (make it a plain file of the game directory)"});
+  } else if (FileExists(playerFile) == 0) {
+    pass.game = BuildNewGame(n, siteKey);
   } else {
-    OpenFile(playerFile, FileMode::Input, kPlayerChannel);
-    RoundHeader header;
-    if (!ReadRoundHeader(kPlayerChannel, header)) {
-      CloseFile(kPlayerChannel);
-      ReportMissingHeader(n);
-      report = playerFile + " has no round header: left as it is";
-    } else {
-      // The day count is a double-precision number; a field that does not begin
-      // with a number counts as 0, so only a header reading 1 ends the round.
-      const double days = TextToNumber(header.fields[kFieldsPerRecord - 1]) - 1;
-      const std::string daysText = TrimLeadingBlanks(NumberToText(days, Precision::Double));
-      ShowStatus("Processing DB #" + n + "      Days Remaining in Round :" + daysText);
-      Delay(1);
-
-      if (days == 0) {
-        RoundEnd end = RecycleGame(n, siteKey);  // the ranking closes channel 1 before it replaces the file
-        const std::vector<std::string>& fields = end.header;
-        const std::string winner = fields[0].empty() ? "no winner (nobody played)"
-                                                     : "winner \"" + fields[0] + "\" (" + fields[3] + ")";
-        report = "round ended; " + winner + "; new round of " + fields[kFieldsPerRecord - 1] +
-                 " days; new game: " + NewGameReport(end.game, n);
-        game = std::move(end.game);
-      } else {
-        CountDown(n, header, daysText);
-        report = "counted down, " + daysText + " days left";
-      }
+    OpenFile(playerFile, FileMode::Input, kPlayerFileChannel);
+    try {
+      SkipByteOrderMark(kPlayerFileChannel);
+      ProcessRound(pass, n, siteKey);
+    } catch (...) {
+      CloseFileQuietly(kPlayerFileChannel);
+      throw;
     }
   }
   ClearHeading();
   ClearStatusLine();
-  ReportPassProblems(n, siteKey, game ? &*game : nullptr);
-  ReportLine("db " + n + ": " + report);
+  if (pass.round != DatabasePass::Round::Linked) AddPassProblems(pass, n, siteKey, overview);
+  return pass;
 }
 
 RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   const std::string n = TrimBlanks(dbNumber);
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   const LogStamp began = StampNow();
   Ranking ranking = PrepareRanking(n);
   NewGame game = PrepareNewGame(n, siteKey);
+  // A player's result the game wrote while the night built the new game is
+  // ranked too: the players are ranked again from the file as it is now.
+  for (int reading = 1; !ChangedSince(playerFile, ranking.source).empty(); ++reading) {
+    if (reading == kPlayerFileReadings) return RoundEnd{};
+    ranking = PrepareRanking(n);
+  }
   // The round's end takes effect in one step: the new game's files go in
   // place first, the new round's header last, so a night stopped in between
   // leaves the round as it was (the next night ends it again, from the same
@@ -198,13 +306,15 @@ RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   // took effect is logged: its line waits in a note until the header is in
   // place, and a night stopped before the line is in the log leaves the note
   // for the next one (CompleteStoppedRecycles).
-  WorkingFile note = WriteRecycleNote(n, ranking.header.name(), began);
-  PutNewGameInPlace(game);
-  ranking.header.PutInPlace();
-  SyncFileDirectory();
+  ScratchFile note = WriteRecycleNote(n, ranking.header.name(), began);
+  RemoveGameFiles(game);
+  std::vector<WorkingFile> files = std::move(game.files);
+  game.files.clear();
+  files.push_back(std::move(ranking.header));
+  PutInPlace(files);
   AppendToLog(GameFileName(n, kRecycleLogExtension), kRecycleLogChannel, {{kRecycleMessage, began}});
   note.Remove();
-  return RoundEnd{std::move(ranking.fields), std::move(game)};
+  return RoundEnd{true, std::move(ranking.fields), std::move(game), ranking.daysDefaulted, std::move(ranking.config)};
 }
 
 void CompleteStoppedRecycles() {
@@ -213,9 +323,9 @@ void CompleteStoppedRecycles() {
     const std::string n = std::to_string(number);
     const std::string noteName = RecycleNoteName(n);
     if (FileExists(noteName) == 0) continue;
-    OpenFile(noteName, FileMode::Input, kNoteChannel);
-    const std::string text = AtEnd(kNoteChannel) ? "" : ReadLine(kNoteChannel);
-    CloseFile(kNoteChannel);
+    OpenFile(noteName, FileMode::Input, kRecycleNoteChannel);
+    const std::string text = AtEnd(kRecycleNoteChannel) ? "" : ReadLine(kRecycleNoteChannel);
+    CloseFile(kRecycleNoteChannel);
     unsigned long long inode = 0;
     char date[16] = "";
     char time[16] = "";

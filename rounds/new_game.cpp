@@ -17,8 +17,10 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/game_directory.h"
 #include "platform/values.h"
+#include "util/channel_numbers.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
 #include "util/logs.h"
@@ -29,10 +31,8 @@ namespace mrak {
 
 namespace {
 
-constexpr int kLengthChannel = 7;
-constexpr int kQuestionChannel = 9;
-constexpr int kQuesErrChannel = 14;
-constexpr int kGameKeyChannel = 20;
+constexpr int kLengthChannel = kQuestionLengthChannel;
+constexpr int kQuestionChannel = kQuestionReadChannel;
 
 // Draws are whole numbers from 0 to 9999; positions 1 to 9999 can be picked.
 constexpr double kDrawRange = 10000;
@@ -41,7 +41,7 @@ constexpr int kHighestPosition = 9999;
 constexpr int kCountLineWidth = 37;
 
 void LogMissingQuestions(const std::string& n) {
-  AppendToLog(kQuestionErrorLogName, kQuesErrChannel,
+  AppendToLog(kQuestionErrorLogName, kQuestionErrorLogChannel,
               {{"Maint. Program", StampNow()}, {"Ques" + n + ".KEY Does Not Exist! Cannot reset game!"}});
 }
 
@@ -59,7 +59,7 @@ long long QuestionDatabaseLength(const std::string& n) {
 bool CopyIntoGame(NewGame& game, const std::string& n, const std::string& extension) {
   const std::string source = QuestionFileName(n, extension);
   const std::string target = GameFileName(n, extension);
-  WorkingFile copy(TemporaryNameFor(target), target);
+  WorkingFile copy(target);
   const CopyOutcome outcome = copy.CopyFrom(source);
   if (outcome.code != 0) {
     if (outcome.sourceMissing) return false;
@@ -211,14 +211,22 @@ int RedrawPick(PickTable& table, int position, std::size_t slot, NumberedLine& s
 
 void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey) {
   ClearPanel();
-  PickableQuestions questions;
-  game.questionTotal = QuestionTypeStats(n, siteKey, &questions);
+  QuestionReading reading;
+  game.questionTotal = QuestionTypeStats(n, siteKey, &reading);
+  game.firstRecordReads = reading.firstRecordReads;
+  PickableQuestions& questions = reading.pickable;
   ClearPanel();
   SetCursor(kHeadingRow, 33);
   SetColor(kBlinkingWhite, kRed);
   WriteLine("Processing DB Number " + n);
   SetColor(kYellow, kRed);
 
+  // Without Database.Cfg nothing tells what the game should be: the database
+  // keeps the game it has rather than lose it.
+  if (FileExists(kDatabaseConfigName) == 0) {
+    game.kind = NewGame::Kind::NoConfiguration;
+    return;
+  }
   // The old game files stay until the new ones replace them; the paths that
   // end without a new game remove them only once the game is put in place.
   if (FileExists(QuestionFileName(n, kKeyFileExtension)) == 0) {
@@ -227,14 +235,9 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
     return;
   }
 
-  game.config = ReadDatabaseConfig(n, ConfigReading::Night, &game.configLine);
+  game.config = ReadDatabaseConfig(n);
+  game.configRead = true;
   const DatabaseConfig& config = game.config;
-  // Without Database.Cfg nothing tells what the game should be: the database
-  // keeps the game it has rather than lose it.
-  if (FileExists(kDatabaseConfigName) == 0) {
-    game.kind = NewGame::Kind::NoConfiguration;
-    return;
-  }
   const Selection selection = ChooseSelection(config, game.questionTotal);
   if (selection == Selection::Unusable) {
     game.kind = NewGame::Kind::Unusable;
@@ -265,7 +268,7 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
   }
   game.kind = NewGame::Kind::Random;
   const std::string gameKey = GameFileName(n, kKeyFileExtension);
-  WorkingFile keyFile(TemporaryNameFor(gameKey), gameKey);
+  WorkingFile keyFile(gameKey);
   game.picked = static_cast<int>(WriteGameQuestions(n, questions, siteKey, PickQuestions(game.questionTotal, wanted),
                                                     game.questionTotal, config.questionsPerRound, keyFile)
                                      .size());
@@ -291,21 +294,27 @@ NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey) 
   try {
     PrepareGame(game, TrimBlanks(dbNumber), siteKey);
   } catch (...) {
-    CloseAllFilesQuietly();
+    for (int channel : {kLengthChannel, kQuestionChannel, kGameKeyChannel}) CloseFileQuietly(channel);
     throw;
   }
-  CloseAllFiles();
   return game;
 }
 
-void PutNewGameInPlace(NewGame& game) {
-  for (WorkingFile& file : game.files) file.PutInPlace();
+void RemoveGameFiles(NewGame& game) {
   for (const std::string& name : game.removals) {
     if (DeleteIfPresent(name)) game.removed.push_back(name);
   }
-  game.files.clear();
   game.removals.clear();
-  SyncFileDirectory();
+}
+
+void PutNewGameInPlace(NewGame& game) {
+  RemoveGameFiles(game);
+  if (game.files.empty()) {
+    SyncFileDirectory();
+  } else {
+    PutInPlace(game.files);
+  }
+  game.files.clear();
 }
 
 NewGame BuildNewGame(const std::string& dbNumber, const std::string& siteKey) {
@@ -366,19 +375,6 @@ std::vector<int> WriteGameQuestions(const std::string& dbNumber, const PickableQ
     writing.Show(static_cast<long long>(slot + 1));
   }
   SetColor(kYellow, kRed);
-  return written;
-}
-
-std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::string& siteKey, std::vector<int> picks,
-                                    int questionTotal, const std::string& questionsPerRound) {
-  const std::string n = TrimBlanks(dbNumber);
-  const PickableQuestions questions =
-      ReadPickableQuestions(QuestionFileName(n, kKeyFileExtension), kQuestionChannel, siteKey);
-  const std::string gameKey = GameFileName(n, kKeyFileExtension);
-  WorkingFile game(TemporaryNameFor(gameKey), gameKey);
-  std::vector<int> written =
-      WriteGameQuestions(n, questions, siteKey, std::move(picks), questionTotal, questionsPerRound, game);
-  game.PutInPlace();
   return written;
 }
 

@@ -28,8 +28,9 @@ struct NewGame {
   std::vector<WorkingFile> files;      // complete, each to be renamed over its game file
   std::vector<std::string> removals;   // game files to delete
   std::vector<std::string> removed;    // the ones PutNewGameInPlace found and deleted
-  DatabaseConfig config;               // as the new game read it (when it got that far)
-  std::string configLine;              // the line of Database.Cfg it was read from (for messages)
+  bool configRead = false;             // the new game read Database.Cfg, into config:
+  DatabaseConfig config;
+  bool firstRecordReads = true;        // QUES<n>.KEY's first record reads under the site key
 };
 
 // How a database's new game is chosen from its configuration and its question
@@ -44,8 +45,9 @@ Selection ChooseSelection(const DatabaseConfig& config, int questionTotal);
 // QUES<n>.KEY and QUES<n>.DAT, showing its screens and pausing as it goes,
 // and gives it without touching the game files: shows the question
 // statistics, and then
+//  - without Database.Cfg: leaves the game files as they are (nothing tells
+//    what the game should be, and a missing file must not cost a game);
 //  - with no QUES<n>.KEY: removes GAME<n>.KEY;
-//  - without Database.Cfg: leaves the game files as they are;
 //  - with a selection mode of "ERROR", or a random selection whose
 //    questions per round is not a whole number of at least 1: removes
 //    GAME<n>.KEY and GAME<n>.DAT (the configuration is unusable);
@@ -58,8 +60,11 @@ Selection ChooseSelection(const DatabaseConfig& config, int questionTotal);
 // naming the game file; nothing is then put in place. Leaves no file open.
 NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey);
 
-// Puts the game's files in place and removes the ones it removes, then makes
-// the game directory's entries durable.
+// Removes the game files the game removes (game.removed tells which were
+// there), without flushing the directory's entries.
+void RemoveGameFiles(NewGame& game);
+// RemoveGameFiles, then puts the game's files in place (PutInPlace), and
+// makes the game directory's entries durable.
 void PutNewGameInPlace(NewGame& game);
 
 // PrepareNewGame, then PutNewGameInPlace: a database's first game.
@@ -83,9 +88,5 @@ std::vector<int> PickQuestions(int questionTotal, double wanted);
 std::vector<int> WriteGameQuestions(const std::string& dbNumber, const PickableQuestions& questions,
                                     const std::string& siteKey, std::vector<int> picks, int questionTotal,
                                     const std::string& questionsPerRound, WorkingFile& game);
-
-// The same from QUES<n>.KEY read afresh, the new GAME<n>.KEY put in place.
-std::vector<int> WriteGameQuestions(const std::string& dbNumber, const std::string& siteKey, std::vector<int> picks,
-                                    int questionTotal, const std::string& questionsPerRound);
 
 }  // namespace mrak

@@ -1,6 +1,6 @@
 #include "rounds/player_file.h"
 
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "util/file_names.h"
 
 namespace mrak {

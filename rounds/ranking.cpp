@@ -1,5 +1,6 @@
 #include "rounds/ranking.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,9 +8,11 @@
 #include <vector>
 
 #include "config/database_config.h"
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/game_directory.h"
 #include "platform/values.h"
 #include "rounds/player_file.h"
+#include "util/channel_numbers.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
 #include "util/working_file.h"
@@ -18,10 +21,9 @@ namespace mrak {
 
 namespace {
 
-constexpr int kPlayerChannel = 10;
-constexpr int kListChannel = 11;
+constexpr int kPlayerChannel = kRankingReadChannel;
+constexpr int kListChannel = kRankingListChannel;
 constexpr int kRankingField = 4;
-const std::string kDefaultDaysPerCycle = "30";
 
 using Record = std::vector<std::string>;
 
@@ -40,10 +42,17 @@ struct Standings {
   Record topRecord;
 };
 
-Standings ReadStandings(const std::string& playerFile) {
+// Opens the player file for reading, past a byte order mark.
+void OpenPlayerFile(const std::string& playerFile) {
+  OpenFile(playerFile, FileMode::Input, kPlayerChannel);
+  SkipByteOrderMark(kPlayerChannel);
+}
+
+Standings ReadStandings(const std::string& playerFile, FileIdentity& source) {
   Standings standings;
   Record record;
-  OpenFile(playerFile, FileMode::Input, kPlayerChannel);
+  OpenPlayerFile(playerFile);
+  source = OpenedFileIdentity(kPlayerChannel);
   while (!AtEnd(kPlayerChannel)) {
     ReadPlayerRecord(kPlayerChannel, record);
     const double value = TextToNumber(record[kRankingField - 1]);
@@ -90,7 +99,7 @@ std::size_t FindWinner(const Standings& standings) {
 // The record of the player file with the given number (from 0, the header).
 Record ReadRecordNumber(const std::string& playerFile, std::size_t number) {
   Record record;
-  OpenFile(playerFile, FileMode::Input, kPlayerChannel);
+  OpenPlayerFile(playerFile);
   for (std::size_t i = 0; i <= number && !AtEnd(kPlayerChannel); ++i) ReadPlayerRecord(kPlayerChannel, record);
   CloseFile(kPlayerChannel);
   return record;
@@ -98,13 +107,13 @@ Record ReadRecordNumber(const std::string& playerFile, std::size_t number) {
 
 // The ordered list GAME<n>.USS: the winner first, then every other player
 // record that names a player, in the player file's order.
-void WriteOrderedList(const std::string& playerFile, const Standings& standings, WorkingFile& list) {
+void WriteOrderedList(const std::string& playerFile, const Standings& standings, ScratchFile& list) {
   const std::size_t winner = FindWinner(standings);
   list.Open(kListChannel);
   if (winner != 0) {
     WriteFields(kListChannel, winner == standings.top ? standings.topRecord : ReadRecordNumber(playerFile, winner));
     Record record;
-    OpenFile(playerFile, FileMode::Input, kPlayerChannel);
+    OpenPlayerFile(playerFile);
     ReadPlayerRecord(kPlayerChannel, record);  // the round header
     for (std::size_t i = 1; !AtEnd(kPlayerChannel); ++i) {
       ReadPlayerRecord(kPlayerChannel, record);
@@ -112,28 +121,34 @@ void WriteOrderedList(const std::string& playerFile, const Standings& standings,
     }
     CloseFile(kPlayerChannel);
   }
-  CloseFile(kListChannel);
+  list.Finish();
+}
+
+// The new round's days: a whole number of at least 1 as the configuration
+// gives it, written without blanks; otherwise the default, so that the
+// round always ends.
+std::string NewRoundDays(const std::string& daysPerCycle, bool& defaulted) {
+  const double days = TextToNumber(daysPerCycle);
+  defaulted = !(days >= 1 && days == std::floor(days));
+  return defaulted ? kDefaultDaysPerCycle : TrimLeadingBlanks(NumberToText(days, Precision::Double));
 }
 
 }  // namespace
 
-std::vector<std::string> FindRoundWinner(const std::string& dbNumber) {
-  const std::string playerFile = GameFileName(TrimBlanks(dbNumber), kPlayerFileExtension);
-  const std::size_t winner = FindWinner(ReadStandings(playerFile));
-  return winner == 0 ? Record(kFieldsPerRecord) : ReadRecordNumber(playerFile, winner);
-}
-
 Ranking PrepareRanking(const std::string& dbNumber) {
   const std::string n = TrimBlanks(dbNumber);
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
-  WorkingFile list(GameFileName(n, kRankingListExtension));
-  Ranking ranking{WorkingFile(TemporaryNameFor(playerFile), playerFile), {}};
+  ScratchFile list(GameFileName(n, kRankingListExtension));
+  Ranking ranking{WorkingFile(playerFile), {}, {}, {}, false};
   try {
-    WriteOrderedList(playerFile, ReadStandings(playerFile), list);
-    CloseAllFiles();
+    WriteOrderedList(playerFile, ReadStandings(playerFile, ranking.source), list);
 
-    std::string daysPerCycle = ReadDatabaseConfig(n).daysPerCycle;
-    if (daysPerCycle.empty()) daysPerCycle = kDefaultDaysPerCycle;
+    // Without Database.Cfg the round gets the default quietly: the missing
+    // file is reported once a night on its own.
+    ranking.config = ReadDatabaseConfig(n);
+    const bool configured = FileExists(kDatabaseConfigName) != 0;
+    const std::string days = NewRoundDays(ranking.config.daysPerCycle, ranking.daysDefaulted);
+    ranking.daysDefaulted = ranking.daysDefaulted && configured;
 
     // The winner is read back from the ordered list; a round nobody played
     // leaves the list empty and the new header without a winner.
@@ -141,22 +156,16 @@ Ranking PrepareRanking(const std::string& dbNumber) {
     ReadPlayerRecord(kListChannel, ranking.fields);
     CloseFile(kListChannel);
 
-    ranking.fields.back() = daysPerCycle;
-    ranking.header.Open(kListChannel);
-    WriteFields(kListChannel, ranking.fields);
+    ranking.fields.back() = days;
+    ranking.header.Open(kNewHeaderChannel);
+    WriteFields(kNewHeaderChannel, ranking.fields);
     ranking.header.Finish();
     list.Remove();
   } catch (...) {
-    CloseAllFilesQuietly();
+    for (int channel : {kPlayerChannel, kListChannel, kNewHeaderChannel}) CloseFileQuietly(channel);
     throw;
   }
   return ranking;
-}
-
-void RankPlayers(const std::string& dbNumber) {
-  Ranking ranking = PrepareRanking(dbNumber);
-  ranking.header.PutInPlace();
-  SyncFileDirectory();
 }
 
 }  // namespace mrak

@@ -4,7 +4,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/values.h"
-#include "run/run.h"
+#include "util/file_names.h"
 #include "util/widgets.h"
 
 namespace mrak {
@@ -37,7 +37,7 @@ std::string RowText(const std::string& number, const DatabaseConfig& config) {
 
 }  // namespace
 
-void ShowConfigOverview(const std::string& dbNumber) {
+DatabaseConfig ShowConfigOverview(const std::string& dbNumber) {
   SetCursor(kHeadingRow, 30);
   SetColor(kBlinkingWhite, kRed);
   WriteLine(kHeading);
@@ -46,10 +46,12 @@ void ShowConfigOverview(const std::string& dbNumber) {
   WriteLine(kHeader);
 
   const double current = TextToNumber(dbNumber);
+  DatabaseConfig currentReading;
   std::string spinner;
   for (int n = 1; n <= kDatabaseCount; ++n) {
     const std::string number = TrimLeadingBlanks(NumberToText(n));
     DatabaseConfig config = ReadDatabaseConfig(number);
+    if (n == current) currentReading = config;
     // A database that cannot be played shows only its number and its status.
     if (config.status == "ERROR" || config.status == "No DB") {
       config.questionsPerRound.clear();
@@ -64,6 +66,7 @@ void ShowConfigOverview(const std::string& dbNumber) {
     SetColor(kYellow, kRed);
   }
   Delay(kOverviewPause);
+  return currentReading;
 }
 
 }  // namespace mrak

@@ -5,25 +5,29 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "config/database_config.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/game_directory.h"
+#include "platform/system_calls.h"
 #include "platform/process.h"
 #include "platform/report.h"
 #include "platform/values.h"
 #include "rounds/countdown.h"
 #include "run/overview.h"
+#include "run/telling.h"
 #include "config/settings.h"
+#include "util/file_names.h"
 #include "util/file_utils.h"
 
 namespace mrak {
 namespace {
 
 const std::string kCommandLineMessage = "Invalid Command Line Parameters - Need .CFG file on Command Line";
-const std::string kBulletinProgram = "M-Herald";
 
 // Code page 437 frame characters.
 constexpr char kTopLeft = static_cast<char>(201);
@@ -37,25 +41,81 @@ std::string Plural(int count, const std::string& word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// Names that the night does not tell apart standing in the game directory
+// in two spellings: the night uses the first in byte order, and says so.
+void ReportSpellings() {
+  std::vector<std::string> names = {kDatabaseConfigName, kSettingsFileName, kErrorLogName, kQuestionErrorLogName};
+  for (int n = 1; n <= kDatabaseCount; ++n) {
+    for (const std::string& extension : {kKeyFileExtension, kDataFileExtension}) {
+      names.push_back(QuestionFileName(std::to_string(n), extension));
+    }
+    for (const std::string& extension :
+         {kPlayerFileExtension, kKeyFileExtension, kDataFileExtension, kRecycleLogExtension}) {
+      names.push_back(GameFileName(std::to_string(n), extension));
+    }
+  }
+  for (const std::string& name : names) {
+    const std::vector<std::string> spellings = SpellingsOf(name);
+    if (spellings.size() < 2) continue;
+    ReportProblem(ListedWithAnd(spellings) + " stand in the game directory, names the night does not tell apart: it "
+                  "uses " + spellings.front() + " (remove or rename the other" + (spellings.size() > 2 ? "s" : "") +
+                  ")");
+  }
+}
+
+// The night's whole file of settings problems that do not stop it.
+void ReportSettingsWarnings(const Settings& settings) {
+  const std::string warning = SettingsFileWarning();
+  if (!warning.empty()) ReportWarning(warning);
+  for (const std::string& text : settings.warnings) ReportWarning(text);
+}
+
+}  // namespace
+
+void RunPasses(const std::string& siteKey, Telling telling, const std::function<void(const std::string&)>& say,
+               std::string& current) {
+  // A round's end that a stopped night left half told is told first: its
+  // note is a working file, which the clean-up of leftovers would remove.
+  // Working files a killed run left are of no use otherwise: the files they
+  // were to replace still hold their old content.
+  CompleteStoppedRecycles();
+  RemoveLeftoverWorkingFiles();
+  ReportSpellings();
+  if (FileExists(kDatabaseConfigName) == 0) ReportProblem(MissingConfigurationProblem(telling));
+  ShowTitle();
+  SetColor(kYellow, kRed);
+  for (int i = 1; i <= kDatabaseCount; ++i) {
+    current = TrimLeadingBlanks(NumberToText(i));
+    const DatabaseConfig overview = ShowConfigOverview(current);
+    const DatabasePass pass = ProcessDatabase(current, siteKey, overview);
+    for (const PassProblem& problem : pass.problems) ReportProblem(ProblemText(problem, telling));
+    say("db " + current + ": " + DatabaseText(current, pass, telling));
+  }
+  current.clear();
+}
+
+namespace {
+
 // The night itself, once the run holds the game directory.
 int RunNight(const std::vector<std::string>& arguments, const std::string& directory) {
   StartReport();
-  ReportLine("m-rak " + kVersionText + " in " + directory + ": " + CommandLineText(arguments));
+  ReportLine("m-rak " + kVersionText + " in " + directory + ": " + CommandLineText(arguments), Importance::News, true);
   const auto endEarly = [](int status, const std::string& message) {
-    ReportToUser("m-rak: " + message);
-    ReportLine("night ended early: " + message);
+    TellUser(message, Importance::Failure);
+    ReportLine("night ended early: " + message, Importance::Failure, true);
     return status;
   };
-  std::string siteKey;
+  Settings settings;
   try {
-    siteKey = ReadSiteKey();
+    settings = ReadSettings();
   } catch (const SettingsFailure& failure) {
     return endEarly(kExitUsage, failure.what());
+  } catch (const FileFailure& failure) {
+    return endEarly(kExitFileFailure, failure.what());
   }
-  const std::string warning = SettingsFileWarning();
-  if (!warning.empty()) ReportToUser("m-rak: " + warning);
+  ReportSettingsWarnings(settings);
   // A game directory the run cannot write is said to be so before anything is touched.
-  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+  if (sys::Access(directory, W_OK | X_OK) != 0) {
     return endEarly(kExitFileFailure, directory + ": " + std::strerror(errno) +
                                           " (the account that runs the maintenance must be able to write the "
                                           "game directory)");
@@ -63,58 +123,44 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
 
   std::string current;  // the database whose pass runs, for a night that ends early
   try {
-    // Working files a killed run left are of no use: the files they were to
-    // replace still hold their old content.
-    CompleteStoppedRecycles();
-    RemoveLeftoverWorkingFiles();
-    if (FileExists(kDatabaseConfigName) == 0) {
-      ReportProblem(kDatabaseConfigName +
-                    " is missing or not a readable file: no database gets a new game tonight, every one keeps the "
-                    "game files it has, and m-rak.err gains a line at every reading");
-    }
-    ShowTitle();
-    SetColor(kYellow, kRed);
-    for (int i = 1; i <= kDatabaseCount; ++i) {
-      current = TrimLeadingBlanks(NumberToText(i));
-      ShowConfigOverview(current);
-      ProcessDatabase(current, siteKey);
-    }
-    current.clear();
+    RunPasses(settings.siteKey, Telling::Night, [](const std::string& line) { ReportLine(line); }, current);
     SetCursor(19, 32);
     WriteLine("Maintenance Complete!");
     Delay(5);
     SetColor(kGrey, kBlack);
-    std::string herald;
-    const int heraldStatus = RunCommand(kBulletinProgram, arguments, &herald);
-    if (herald.empty()) {
-      ReportProblem(kBulletinProgram + " was not found in the game directory or on PATH: the bulletins were not made");
-    } else if (heraldStatus < 0) {
-      ReportProblem(kBulletinProgram + " (" + herald + ") could not be started: the bulletins were not made");
+    const ChildOutcome herald = RunCommand(kBulletinProgram, arguments, settings.heraldTimeoutSeconds);
+    if (herald.file.empty()) {
+      ReportProblem(HeraldProblem(kBulletinProgram, herald.notFound, Telling::Night));
+    } else if (herald.startError != 0) {
+      std::string why = "(";
+      why.append(ShownPath(herald.file)).append(") could not be started: ").append(std::strerror(herald.startError));
+      if (herald.startError == ENOEXEC) why.append(" (a script needs a first line such as #!/bin/sh)");
+      ReportProblem(HeraldProblem(kBulletinProgram, why, Telling::Night));
+    } else if (herald.timedOut) {
+      ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") did not end within " +
+                    std::to_string(settings.heraldTimeoutSeconds) +
+                    " seconds (HeraldTimeout in m-rak.ini): it and the programs it started were ended");
     } else {
-      ReportLine(kBulletinProgram + ": " + ShownPath(herald) + " ended with status " + std::to_string(heraldStatus));
+      ReportLine(kBulletinProgram + ": " + ShownPath(herald.file) + " ended with status " +
+                 std::to_string(herald.status));
     }
     ClearScreen();
+    for (const std::string& unkept : TakeUnkeptOwnership()) ReportLine("owner kept only in part: " + unkept);
     const int problems = ReportedProblemCount();
-    ReportLine("night complete: " + Plural(kDatabaseCount, "database") + ", " + Plural(problems, "problem"));
+    ReportLine("night complete: " + Plural(kDatabaseCount, "database") + ", " + Plural(problems, "problem"),
+               Importance::News, true);
     return problems == 0 ? kExitComplete : kExitProblems;
   } catch (const FileFailure& failure) {
     CloseAllFilesQuietly();  // the first failure is the one to report
-    ReportToUser(std::string("m-rak: ") + failure.what());
+    TellUser(failure.what(), Importance::Failure);
     ReportLine("night ended early" + (current.empty() ? std::string() : " at db " + current) + ": " + failure.what() +
-               "; every file keeps its old or its complete new content");
+                   "; every file keeps its old or its complete new content",
+               Importance::Failure, true);
     return kExitFileFailure;
   }
 }
 
 }  // namespace
-
-std::string GameDirectoryPath() {
-  char* path = ::realpath(FileDirectory().c_str(), nullptr);
-  if (path == nullptr) return FileDirectory();
-  std::string text = path;
-  std::free(path);
-  return text;
-}
 
 std::string ShownPath(const std::string& path) {
   const std::string prefix = FileDirectory() + "/";
@@ -156,7 +202,7 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
   ClearScreen();
   if (CommandLineText(arguments).empty()) {
     WriteLine(kCommandLineMessage);
-    ReportToUser("m-rak: " + kCommandLineMessage + " (m-rak --help tells more)");
+    TellUser(kCommandLineMessage + " (m-rak --help tells more)", Importance::Failure);
     return kExitUsage;
   }
 
@@ -164,12 +210,13 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
   const std::string directory = GameDirectoryPath();
   const DirectoryLock lock = LockFileDirectory(true);
   if (lock.outcome == DirectoryLock::HeldElsewhere) {
-    ReportToUser("m-rak: another maintenance run is working in " + directory +
-                 (lock.holder != 0 ? " (process " + std::to_string(lock.holder) + ")" : ""));
+    TellUser("another maintenance run is working in " + directory +
+                 (lock.holder != 0 ? " (process " + std::to_string(lock.holder) + ")" : ""),
+             Importance::Failure);
     return kExitLocked;
   }
   if (lock.outcome == DirectoryLock::Failed) {
-    ReportToUser("m-rak: " + directory + ": " + std::strerror(lock.error));
+    TellUser(directory + ": " + std::strerror(lock.error), Importance::Failure);
     return kExitFileFailure;
   }
   KeepFileDirectoryListing(true);

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/file_calls.h"
-#include "platform/files.h"
+#include "platform/game_directory.h"
+#include "platform/system_calls.h"
 #include "platform/report.h"
 #include "platform/values.h"
 #include "util/file_names.h"
-#include "util/working_file.h"
 
 namespace mrak {
 
@@ -70,7 +69,7 @@ std::string CutName(const std::string& name) {
   return cut;
 }
 
-void CloseQuietly(int fd) { GuardedClose(fd); }
+void CloseQuietly(int fd) { sys::Close(fd); }
 
 // Something at the name that is not a file the run can read (a FIFO, a
 // device, a directory, a link that leads nowhere) is taken as missing, and the
@@ -83,7 +82,7 @@ void ReportIfNotAFile(const std::string& name) {
 // Writes all of count bytes; false on a failure or when the disk is full.
 bool WriteAll(int fd, const char* data, size_t count) {
   while (count > 0) {
-    ssize_t n = GuardedWrite(fd, data, count);
+    ssize_t n = sys::Write(fd, data, count);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
@@ -101,10 +100,10 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
   static char block[kCopyBlockSize];
   const auto failed = [](int code, int error) { return CopyOutcome{code, error, false}; };
 
-  int source = GuardedOpen(sourcePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int source = sys::Open(sourcePath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (source < 0) return CopyOutcome{CodeFor(errno), errno, errno == ENOENT};
   struct stat sourceStatus;
-  if (GuardedFstat(source, &sourceStatus) != 0) {
+  if (sys::Status(source, &sourceStatus) != 0) {
     const int error = errno;
     CloseQuietly(source);
     return failed(kFileNotFound, error);
@@ -120,7 +119,7 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
   }
   // Creating a file over itself would empty the source.
   struct stat targetStatus;
-  if (::stat(targetPath.c_str(), &targetStatus) == 0 && targetStatus.st_dev == sourceStatus.st_dev &&
+  if (sys::PathStatus(targetPath, &targetStatus) == 0 && targetStatus.st_dev == sourceStatus.st_dev &&
       targetStatus.st_ino == sourceStatus.st_ino) {
     CloseQuietly(source);
     return failed(kFileNotFound, EEXIST);
@@ -135,7 +134,7 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
   for (;;) {
     ssize_t n;
     do {
-      n = GuardedRead(source, block, kCopyBlockSize);
+      n = sys::Read(source, block, kCopyBlockSize);
     } while (n < 0 && errno == EINTR);
     if (n < 0 || (n > 0 && !WriteAll(target, block, static_cast<size_t>(n)))) {
       const int error = errno;
@@ -151,15 +150,15 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
   auto note = [&deviceError](int result) {
     if (result != 0 && deviceError == 0 && IsDeviceError(errno)) deviceError = errno;
   };
-  note(GuardedClose(source));
-  note(GuardedSetModificationTime(target, sourceStatus.st_mtim));
-  if (sync && GuardedFsync(target) != 0) {
+  note(sys::Close(source));
+  note(sys::SetModificationTime(target, sourceStatus.st_mtim));
+  if (sync && sys::Sync(target) != 0) {
     const int error = errno;
     CloseQuietly(target);
     if (deviceError != 0) return failed(CodeFor(deviceError), deviceError);
     return failed(IsDeviceError(error) ? CodeFor(error) : kFileNotFound, error);
   }
-  if (GuardedClose(target) != 0) {
+  if (sys::Close(target) != 0) {
     const int error = errno;
     if (deviceError != 0) return failed(CodeFor(deviceError), deviceError);
     return failed(CodeFor(error), error);
@@ -173,13 +172,13 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
 int FileExists(const std::string& name) {
   const std::string cut = CutName(name);
   if (cut.empty()) return 0;
-  int fd = GuardedOpen(ResolveFileName(cut), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = sys::Open(ResolveFileName(cut), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) ReportIfNotAFile(cut);
     return 0;
   }
   struct stat status;
-  const bool opened = GuardedFstat(fd, &status) == 0;
+  const bool opened = sys::Status(fd, &status) == 0;
   CloseQuietly(fd);
   if (!opened) return 0;
   if (!S_ISREG(status.st_mode)) {
@@ -235,22 +234,12 @@ void RemoveLeftoverWorkingFiles() {
   // One that cannot be deleted does no harm: the next working file of that
   // name is created afresh in its place.
   for (const std::string& name : FileDirectoryEntries()) {
-    if (IsWorkingFileName(name)) GuardedUnlink(FileDirectory() + "/" + name);
+    if (!IsWorkingFileName(name)) continue;
+    try {
+      DeleteFile(FileDirectory() + "/" + name);
+    } catch (const FileFailure&) {
+    }
   }
-}
-
-int ReplaceWithCopy(const std::string& source, const std::string& target) {
-  const std::string targetName = CutName(target);
-  if (CutName(source).empty() || targetName.empty()) return kFileNotFound;
-  WorkingFile copy(TemporaryNameFor(targetName), targetName);
-  const CopyOutcome outcome = copy.CopyFrom(source);
-  if (outcome.code != kOk) return outcome.code;
-  try {
-    copy.PutInPlace();
-  } catch (const FileFailure& failure) {
-    return IsDeviceError(failure.error()) ? CodeFor(failure.error()) : kFileNotFound;
-  }
-  return kOk;
 }
 
 }  // namespace mrak

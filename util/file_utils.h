@@ -64,11 +64,4 @@ bool IsWorkingFileName(const std::string& name);
 // is left (the next working file of its name is created afresh).
 void RemoveLeftoverWorkingFiles();
 
-// CopyFile into a temporary name beside target, flushed to disk, then renamed
-// over target in one step (an existing target keeps its spelling), so target is
-// never partial. Same results as CopyFile, and 2 when the flush or the rename
-// fails (its device code for a device failure); on a failure target is left as
-// it was and no temporary remains.
-int ReplaceWithCopy(const std::string& source, const std::string& target);
-
 }  // namespace mrak

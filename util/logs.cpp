@@ -1,7 +1,7 @@
 #include "util/logs.h"
 
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "util/file_utils.h"
 
 namespace mrak {

@@ -2,18 +2,47 @@
 
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/failure.h"
+#include "platform/game_directory.h"
 #include "util/file_utils.h"
 
 namespace mrak {
 
-WorkingFile::WorkingFile(std::string name, std::string target) : name_(std::move(name)), target_(std::move(target)) {}
+namespace {
+
+// Flushes the data on the channel to disk and closes it; on a failure the
+// channel is closed all the same.
+void SyncAndClose(int channel) {
+  try {
+    SyncFile(channel);
+  } catch (...) {
+    CloseFileQuietly(channel);
+    throw;
+  }
+  CloseFile(channel);
+}
+
+}  // namespace
+
+WorkingFile::WorkingFile(std::string target, std::string name)
+    : name_(name.empty() ? TemporaryNameFor(target) : std::move(name)), target_(std::move(target)) {}
 
 WorkingFile::WorkingFile(WorkingFile&& other) noexcept
     : name_(std::move(other.name_)),
       target_(std::move(other.target_)),
       channel_(std::exchange(other.channel_, 0)),
       exists_(std::exchange(other.exists_, false)) {}
+
+WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
+  if (this == &other) return *this;
+  Discard();
+  name_ = std::move(other.name_);
+  target_ = std::move(other.target_);
+  channel_ = std::exchange(other.channel_, 0);
+  exists_ = std::exchange(other.exists_, false);
+  return *this;
+}
 
 WorkingFile::~WorkingFile() { Discard(); }
 
@@ -31,28 +60,19 @@ CopyOutcome WorkingFile::CopyFrom(const std::string& source) {
 }
 
 void WorkingFile::Finish() {
-  if (channel_ == 0) return;
-  const int channel = std::exchange(channel_, 0);
-  try {
-    SyncFile(channel);
-  } catch (...) {
-    CloseFileQuietly(channel);
-    throw;
-  }
-  CloseFile(channel);
+  if (channel_ != 0) SyncAndClose(std::exchange(channel_, 0));
 }
 
-void WorkingFile::PutInPlace() {
+void WorkingFile::Rename() {
   Finish();
+  KeepOwnership(name_, target_);
   RenameFile(name_, target_);
   exists_ = false;
 }
 
-void WorkingFile::Remove() {
-  if (channel_ != 0) CloseFileQuietly(std::exchange(channel_, 0));
-  if (!exists_) return;
-  DeleteFile(name_);  // on a failure the end of the WorkingFile tries once more
-  exists_ = false;
+void WorkingFile::PutInPlace() {
+  Rename();
+  SyncDirectoryOf(target_);
 }
 
 void WorkingFile::Discard() noexcept {
@@ -64,6 +84,45 @@ void WorkingFile::Discard() noexcept {
   } catch (...) {
     // One that cannot be deleted does no harm: the next run removes it at its start.
   }
+}
+
+void PutInPlace(std::vector<WorkingFile>& files) {
+  for (WorkingFile& file : files) file.Rename();
+  if (!files.empty()) SyncDirectoryOf(files.back().target());
+}
+
+ScratchFile::ScratchFile(std::string name) : name_(std::move(name)) {}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : name_(std::move(other.name_)),
+      channel_(std::exchange(other.channel_, 0)),
+      exists_(std::exchange(other.exists_, false)) {}
+
+ScratchFile::~ScratchFile() {
+  if (channel_ != 0) CloseFileQuietly(std::exchange(channel_, 0));
+  if (!exists_) return;
+  try {
+    DeleteFile(name_);
+  } catch (...) {
+    // The next run removes a working file that was left.
+  }
+}
+
+void ScratchFile::Open(int channel) {
+  exists_ = true;
+  OpenFile(name_, FileMode::Output, channel);
+  channel_ = channel;
+}
+
+void ScratchFile::Finish() {
+  if (channel_ != 0) SyncAndClose(std::exchange(channel_, 0));
+}
+
+void ScratchFile::Remove() {
+  if (channel_ != 0) CloseFileQuietly(std::exchange(channel_, 0));
+  if (!exists_) return;
+  DeleteFile(name_);  // on a failure the end of the ScratchFile tries once more
+  exists_ = false;
 }
 
 }  // namespace mrak

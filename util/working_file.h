@@ -1,51 +1,88 @@
 // Files the run writes beside the game's files under names of their own: a
-// replacement that is put in place over its target by one rename, or a
-// scratch file (the ranking's ordered list) that only lives while it is used.
+// replacement, put in place over the file it replaces in one step, and a
+// scratch file (the ranking's ordered list, a round's end's note) that only
+// lives while it is used.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/file_utils.h"
 
 namespace mrak {
 
-// Until it is put in place, the end of a WorkingFile (its operation returning,
-// or a failure unwinding through it) closes its channel and removes the file,
-// so a failure never leaves one behind and never touches the target.
+// A replacement of `target`, built under TemporaryNameFor(target) and put in
+// place whole: its content flushed to disk, the owner, group and mode of the
+// file it replaces given to it (or those a new file of the directory takes:
+// KeepOwnership, platform/game_directory.h), renamed over the target in one
+// step (an existing target keeps its spelling), and the directory's entries
+// flushed. At every moment the target holds its old or its complete new
+// content. Until it is put in place, the end of a WorkingFile (its operation
+// returning, or a failure unwinding through it) closes its channel and
+// removes it, so a failure never leaves one behind and never touches the
+// target.
 class WorkingFile {
  public:
-  // name: the working file's own name (a replacement's is usually
-  // TemporaryNameFor(target)); target: the file it replaces, or "" for a
-  // scratch file.
-  explicit WorkingFile(std::string name, std::string target = "");
+  // name: the working file's own name, when it is not TemporaryNameFor(target).
+  explicit WorkingFile(std::string target, std::string name = {});
   WorkingFile(WorkingFile&& other) noexcept;
-  WorkingFile& operator=(WorkingFile&&) = delete;
+  // Takes the other's place; this one, unless put in place, is removed first.
+  WorkingFile& operator=(WorkingFile&& other) noexcept;
   ~WorkingFile();
 
   // Creates the file afresh and opens it for Output on the channel.
   void Open(int channel);
-  // Fills the file with a copy of source, flushed to disk (CopyFileSynced).
-  // On a failure the working file is removed.
+  // Fills the file with a copy of source (CopyFileSynced). On a failure the
+  // working file is removed.
   CopyOutcome CopyFrom(const std::string& source);
   // Flushes the channel's data to disk and closes the channel.
   void Finish();
-  // Finishes the file if it is open, then renames it over the target (an
-  // existing target keeps its spelling). Throws FileFailure when that fails;
-  // the target is then as it was.
+  // Puts the file in place as above. Throws FileFailure when that fails; the
+  // target is then as it was.
   void PutInPlace();
-  // Closes the channel and deletes the file now; a failure to delete throws.
-  void Remove();
 
   const std::string& name() const { return name_; }
   const std::string& target() const { return target_; }
 
  private:
+  friend void PutInPlace(std::vector<WorkingFile>& files);
+  // Everything of PutInPlace but flushing the directory's entries.
+  void Rename();
   void Discard() noexcept;
 
   std::string name_;
   std::string target_;
-  int channel_ = 0;     // open on this channel, or 0
-  bool exists_ = false; // the run has created it and not yet renamed or removed it
+  int channel_ = 0;      // open on this channel, or 0
+  bool exists_ = false;  // the run has created it and not yet renamed or removed it
+};
+
+// Puts every file in place, in order, and flushes the directory's entries
+// once after the last (the files lie in one directory).
+void PutInPlace(std::vector<WorkingFile>& files);
+
+// A file that lives only while the run uses it: created afresh, and removed
+// when the ScratchFile ends (also when a failure unwinds through it) unless
+// Remove has done so.
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string name);
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&&) = delete;
+  ~ScratchFile();
+
+  // Creates the file afresh and opens it for Output on the channel.
+  void Open(int channel);
+  // Flushes the channel's data to disk and closes the channel.
+  void Finish();
+  // Closes the channel and deletes the file now; a failure to delete throws.
+  void Remove();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  int channel_ = 0;
+  bool exists_ = false;
 };
 
 }  // namespace mrak

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {
@@ -26,12 +26,21 @@ Files QuestionFiles(int n) {
   return {{base + ".DAT", "questions"}, {base + ".KEY", "enciphered"}};
 }
 
+// The five texts of a reading.
+struct Expected {
+  std::string questionsPerRound;
+  std::string questionsPerDay;
+  std::string selectionMode;
+  std::string daysPerCycle;
+  std::string status;
+};
+
 struct ConfigCase {
   std::string name;
   std::optional<std::string> databaseCfg;  // no Database.Cfg when empty
   Files files;                            // other files of the game directory
   std::string dbNumber;
-  DatabaseConfig expected;
+  Expected expected;
   std::string log;                        // M-RAK.ERR afterwards; none when empty
   std::vector<std::string> created = {};  // files the call leaves behind besides the log
   std::string cfgName = "Database.Cfg";

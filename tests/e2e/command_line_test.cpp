@@ -124,7 +124,7 @@ TEST_F(CommandLine, CheckTellsTonightsWorkAndTouchesNothing) {
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.err,
             "m-rak: db 4: its line \"4,25,5\" of Database.Cfg gives no selection mode: the database shows ERROR and "
-            "gets no game\n");
+            "gets no game; it has no game files to remove\n");
   std::string expected =
       "db 1: counts the round down to 11 days\n"
       "db 2: ends the round: winner \"Lena Fisk\" (480), a new round of 7 days, and a game of 5 questions picked "

@@ -278,7 +278,8 @@ TEST_F(SampleNight, ReportSaysInDatedLinesWhatTheNightDid) {
   };
   const std::vector<std::string> lines = TextLines(reportNight.out);
   ASSERT_EQ(lines.size(), expected.size()) << reportNight.out;
-  const std::regex dated("([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) (.*)");
+  // The first and the last line add the local time's offset from UTC.
+  const std::regex dated("([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) (([+-][0-9]{2}:[0-9]{2}) )?(.*)");
   std::time_t previous = reportStart - 1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -288,7 +289,8 @@ TEST_F(SampleNight, ReportSaysInDatedLinesWhatTheNightDid) {
     }
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(lines[i], parts, dated));
-    EXPECT_EQ(parts[7].str(), expected[i]);
+    EXPECT_EQ(parts[9].str(), expected[i]);
+    EXPECT_EQ(parts[8].matched, i == 0 || i + 1 == lines.size());
     // Local time, in the order the lines were written, within the night.
     std::tm local{};
     local.tm_year = std::stoi(parts[1]) - 1900;

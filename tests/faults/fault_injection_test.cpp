@@ -17,7 +17,6 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "run/run.h"

@@ -21,7 +21,6 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/testing.h"
 #include "run/run.h"
 #include "tests/support/game_dir.h"
@@ -46,7 +45,7 @@ constexpr std::size_t kRecordLength = 200;
 Files LargeNight() {
   Files files;
   files["m-rak.ini"] = testing::kNightSettings;
-  files["Database.Cfg"] = "1,150,5,R,30\r\n2,150,5,R,21\r\n3,100,5,S,20\r\n4,120,5,R,30\r\n5,200,5,R,30\r\n";
+  files["Database.Cfg"] = "1,150,5,R,30\r\n2,150,5,R,21\r\n3,100,5,S,20\r\n4,120,5,R,30\r\n5,200,5,R,30\r\n6,10,5,R,14\r\n";
   for (int n = 1; n <= 5; ++n) {
     const std::string db = std::to_string(n);
     files["QUES" + db + ".KEY"] = testing::QuestionDatabase(kQuestions, kRecordLength, 10000 * n);

@@ -1,6 +1,8 @@
 // The game files a night replaces: flushed to disk before they are renamed
 // into place, whole under a failure at every file operation of a new game;
 // and what a killed run leaves behind, cleaned up by the next.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -13,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "platform/testing.h"
 #include "rounds/new_game.h"
 #include "run/run.h"
@@ -72,8 +74,10 @@ TEST_F(GameReplacement, EveryReplacedFileIsSyncedBeforeItsRename) {
     bool synced = false;
     for (std::size_t j = i; j-- > 0;) {
       const FileOperationKind kind = trace[j].kind;
+      // An open only for reading (giving the file its owners) writes nothing.
+      const bool opensForWriting = kind == FileOperationKind::Open && (trace[j].flags & O_ACCMODE) != O_RDONLY;
       if (!SamePath(trace[j].path, from) ||
-          (kind != FileOperationKind::Open && kind != FileOperationKind::Write && kind != FileOperationKind::Sync)) {
+          (!opensForWriting && kind != FileOperationKind::Write && kind != FileOperationKind::Sync)) {
         continue;
       }
       synced = kind == FileOperationKind::Sync;

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/testing.h"
 #include "run/run.h"
 #include "tests/support/night_checks.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "keyfiles/cipher.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

@@ -21,9 +21,9 @@
 #include "keyfiles/cipher.h"
 #include "keyfiles/key_file.h"
 #include "keyfiles/questions.h"
-#include "platform/files.h"
 #include "rounds/new_game.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/night_checks.h"
 #include "tests/support/key_files.h"
 
 extern char** environ;
@@ -747,7 +747,7 @@ TEST_F(KeysToolTest, AddedRecordsChainAsTheNightAppendsAndTheNightsRandomGameRea
   // The night counts every record and picks each of them for a random game.
   EXPECT_EQ(QuestionTypeStats("3", kSiteKey), 6);
   const std::vector<int> picks = {6, 2, 4, 1, 5, 3};
-  EXPECT_EQ(WriteGameQuestions("3", kSiteKey, picks, 6, "6"), picks);
+  EXPECT_EQ(testing::WriteGameKey("3", kSiteKey, picks, 6, "6"), picks);
   const std::vector<std::string> game = NightReads("GAME3.KEY");
   ASSERT_EQ(game.size(), picks.size());
   for (std::size_t i = 0; i < picks.size(); ++i) EXPECT_EQ(game[i], all[picks[i] - 1]);

@@ -10,7 +10,7 @@
 #include "keyfiles/cipher.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"

@@ -1,4 +1,5 @@
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/game_directory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -39,13 +39,13 @@ class RunCommandTest : public testing::GameDirTest {
 };
 
 TEST_F(RunCommandTest, GoesToTheRunnerWhenOneIsSet) {
-  EXPECT_EQ(RunCommand("M-Herald", {"GAME.CFG"}), 0);
+  EXPECT_EQ(RunCommand("M-Herald", {"GAME.CFG"}).status, 0);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].program, "M-Herald");
   EXPECT_EQ(commands[0].arguments, std::vector<std::string>{"GAME.CFG"});
 
   SetCommandRunner([](const std::string&, const std::vector<std::string>&) { return 7; });
-  EXPECT_EQ(RunCommand("M-Herald", {}), 7);
+  EXPECT_EQ(RunCommand("M-Herald", {}).status, 7);
 }
 
 TEST_F(RunCommandTest, PassesEveryArgumentUnchangedToAProgramFoundInAnyCase) {
@@ -55,7 +55,7 @@ TEST_F(RunCommandTest, PassesEveryArgumentUnchangedToAProgramFoundInAnyCase) {
   const std::vector<std::string> arguments = {
       "Game Two.Cfg", "\"quoted\"", "it's", "a;rm -f x", "$(touch injected)", "`touch injected`", "*", "", "back\\slash",
   };
-  EXPECT_EQ(RunCommand("M-Herald", arguments), 3);
+  EXPECT_EQ(RunCommand("M-Herald", arguments).status, 3);
   std::string expected;
   for (const std::string& argument : arguments) expected += argument + "|\n";
   EXPECT_EQ(ReadFile("argv.out"), expected);
@@ -83,16 +83,16 @@ TEST_F(RunCommandTest, GivesTheChildsOutcome) {
       WriteFile(c.program, c.text);
       ASSERT_EQ(::chmod(PathOf(c.program).c_str(), c.executable ? 0755 : 0644), 0);
     }
-    EXPECT_EQ(RunCommand(c.program, {}), c.result) << c.program;
+    EXPECT_EQ(RunCommand(c.program, {}).status, c.result) << c.program;
   }
 }
 
 TEST_F(RunCommandTest, LooksInTheFileDirectoryBeforePath) {
   SetCommandRunner({});
-  EXPECT_EQ(RunCommand("sh", {"-c", "exit 5"}), 5) << "found on PATH";
+  EXPECT_EQ(RunCommand("sh", {"-c", "exit 5"}).status, 5) << "found on PATH";
   WriteProgram("TRUE", "#!/bin/sh\nexit 9\n");
-  EXPECT_EQ(RunCommand("true", {}), 9) << "the file directory comes first";
-  EXPECT_EQ(RunCommand("false", {}), 1);
+  EXPECT_EQ(RunCommand("true", {}).status, 9) << "the file directory comes first";
+  EXPECT_EQ(RunCommand("false", {}).status, 1);
 }
 
 }  // namespace

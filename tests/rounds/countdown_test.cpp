@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "platform/testing.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
@@ -31,6 +31,11 @@ const std::string kPlayerLines =
     "\"Bob\",\"x,y\",\"3\",\"45\",\"6\",\"7\",\"8\"\r\n"
     "Carol , 1,2,3,4,5,6\r\n";
 
+// The pass over a database after an overview that read its line.
+DatabasePass Pass(const std::string& dbNumber) {
+  return ProcessDatabase(dbNumber, kSiteKey, ReadDatabaseConfig(dbNumber, ConfigReading::LookOnly));
+}
+
 // The heading on row 6 and the status line on row 18, as every pass ends.
 void ExpectStatusLinesCleared() {
   EXPECT_EQ(RowSlice(6, 30, 59), std::string(30, ' '));
@@ -46,7 +51,7 @@ class CountdownTest : public GameDirTest {
 
   // Runs the pass and gives the screens shown at its pauses.
   std::vector<testing::Snapshot> PassShowingPauses(const std::string& dbNumber) {
-    const std::string text = testing::SnapshotsTakenDuring([&] { ProcessDatabase(dbNumber, kSiteKey); });
+    const std::string text = testing::SnapshotsTakenDuring([&] { Pass(dbNumber); });
     std::vector<std::string> other;
     std::string problem;
     const std::vector<testing::Snapshot> screens = testing::ParseSnapshots(text, &other, &problem);
@@ -62,9 +67,11 @@ TEST_F(CountdownTest, CountdownStoresTheLoweredDayCount) {
     std::string days;
     std::string lowered;
   };
+  // A count below 1 is a round that could never end: it is shown and left as
+  // it stands rather than counted further down.
   const std::vector<Case> cases = {
-      {"3", "30", "29"},  {"3", "0", "-1"},   {"3", "-3", "-4"},     {"3", "2.5", "1.5"},
-      {"3", "ERROR", "-1"}, {"3", " 2", "1"}, {" 10 ", "30", "29"}, {"3", "0.1", "-.9"},
+      {"3", "30", "29"},      {"3", "0", "0"},  {"3", "-3", "-3"},      {"3", "2.5", "1.5"},
+      {"3", "ERROR", "ERROR"}, {"3", " 2", "1"}, {" 10 ", "30", "29"}, {"3", "0.1", "0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("days \"" + c.days + "\"");
@@ -108,7 +115,7 @@ TEST_F(CountdownTest, CountdownCopiesEveryPlayerLineAsItIs) {
     WriteLine("#");
     WriteFile("GAME3.USR", Header("30") + c.after);
 
-    ProcessDatabase("3", kSiteKey);
+    Pass("3");
 
     EXPECT_EQ(ReadFile("GAME3.USR"), Header("29") + c.rewritten);
     EXPECT_EQ(ScreenCell(3, 65).character, static_cast<unsigned char>(c.spinner));
@@ -118,7 +125,7 @@ TEST_F(CountdownTest, CountdownCopiesEveryPlayerLineAsItIs) {
 
 TEST_F(CountdownTest, RewriteKeepsThePlayerFilesSpelling) {
   WriteFile("game3.usr", Header("12") + kPlayerLines);
-  ProcessDatabase("3", kSiteKey);
+  Pass("3");
   EXPECT_EQ(Entries(), std::vector<std::string>{"game3.usr"});
   EXPECT_EQ(ReadFile("game3.usr"), Header("11") + kPlayerLines);
 }
@@ -128,6 +135,7 @@ TEST_F(CountdownTest, LastDayLogsTheRecycleAndStartsANewRound) {
   WriteFile("GAME3.LOG", earlier);
   WriteFile("GAME3.KEY", "the finished round's questions");
   WriteFile("GAME3.USR", Header("1") + kPlayerLines);
+  WriteFile("Database.Cfg", "3,10,2,R,30\r\n");
 
   const auto screens = PassShowingPauses("3");
 
@@ -137,7 +145,7 @@ TEST_F(CountdownTest, LastDayLogsTheRecycleAndStartsANewRound) {
   // Date, time and message in print zones, at the moment after the pause.
   EXPECT_EQ(ReadFile("GAME3.LOG"),
             earlier + "12-22-2026    02:00:01      *** Game Recycled By Maint. Program ***\r\n");
-  // Bob (45) beats Ann's header and Carol (3); no Database.Cfg gives 30 days.
+  // Bob (45) beats Ann's header and Carol (3); the round gets its 30 days.
   EXPECT_EQ(ReadFile("GAME3.USR"), FieldLine({"Bob", "x,y", "3", "45", "6", "7", "30"}));
   // The new game ran: with no question database it only removed the old game.
   EXPECT_FALSE(Exists("GAME3.KEY"));
@@ -150,6 +158,7 @@ TEST_F(CountdownTest, LastDayLogsTheRecycleAndStartsANewRound) {
 
 TEST_F(CountdownTest, MissingPlayerFileGetsANewGameAndNoPlayerFile) {
   WriteFile("GAME3.KEY", "an old game");
+  WriteFile("Database.Cfg", "3,10,2,R,30\r\n");
   const auto screens = PassShowingPauses("3");
 
   for (const auto& screen : screens) EXPECT_EQ(screen.rows.at(17).find("Processing DB #"), std::string::npos);
@@ -203,7 +212,7 @@ TEST_F(CountdownTest, FailedRewriteLeavesThePlayerFileWhole) {
   WriteFile("GAME3.USR", before);
   ResetFileOperationCount();
   StartFileTrace();
-  ProcessDatabase("3", kSiteKey);
+  Pass("3");
   StopFileTrace();
   const long long operations = FileOperationCount();
   ASSERT_EQ(ReadFile("GAME3.USR"), after);
@@ -223,7 +232,7 @@ TEST_F(CountdownTest, FailedRewriteLeavesThePlayerFileWhole) {
       InjectFileFault(k, error);
       bool failed = false;
       try {
-        ProcessDatabase("3", kSiteKey);
+        Pass("3");
       } catch (const FileFailure&) {
         failed = true;
       }

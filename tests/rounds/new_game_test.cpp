@@ -15,10 +15,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/night_checks.h"
 #include "tests/support/key_files.h"
 
 namespace mrak {
@@ -354,7 +355,7 @@ TEST_F(NewGameTest, WritingMatchesThePerPickSearch) {
   for (const Case& c : cases) {
     SCOPED_TRACE("first pick " + std::to_string(c.picks.front()));
     FillScreen();
-    const std::vector<int> written = WriteGameQuestions("3", kSiteKey, c.picks, c.total, "5");
+    const std::vector<int> written = testing::WriteGameKey("3", kSiteKey, c.picks, c.total, "5");
     EXPECT_EQ(written, c.picks);
     const std::string game = ReadFile("GAME3.KEY");
     const CellText row9 = RowCells(9);
@@ -369,7 +370,7 @@ TEST_F(NewGameTest, WritingMatchesThePerPickSearch) {
     std::remove(PathOf("GAME3.KEY").c_str());
   }
   const std::vector<int> first = {1};
-  WriteGameQuestions("3", kSiteKey, first, 8, "5");
+  testing::WriteGameKey("3", kSiteKey, first, 8, "5");
   EXPECT_EQ(ReadPlaintexts("GAME3.KEY"), std::vector<std::string>{questions[0]});
   EXPECT_EQ(RowSlice(9, 32, 46), " Searching  1  ");
 }
@@ -414,13 +415,13 @@ TEST_F(NewGameTest, RecordTheFramingCannotCarryIsReplaced) {
   InstallQuestions(questions);
 
   // Record 1 cannot follow record 2, nor can record 3; record 4 is drawn.
-  EXPECT_EQ(WriteGameQuestions("3", kSiteKey, {2, 1}, 4, "2"), (std::vector<int>{2, 4}));
+  EXPECT_EQ(testing::WriteGameKey("3", kSiteKey, {2, 1}, 4, "2"), (std::vector<int>{2, 4}));
   EXPECT_EQ(ReadPlaintexts("GAME3.KEY"), (std::vector<std::string>{questions[1], questions[3]}));
   EXPECT_EQ(RowSlice(9, 32, 46), " Searching  4  ");  // written whole over the draws
   EXPECT_EQ(RowSlice(10, 20, 62), "WRITING QUESTIONS TO FILE #3  NUMBER 2 OF 2");
 
   // With only three questions to draw from, no record can follow record 2.
-  EXPECT_EQ(WriteGameQuestions("3", kSiteKey, {2, 1}, 3, "2"), (std::vector<int>{2}));
+  EXPECT_EQ(testing::WriteGameKey("3", kSiteKey, {2, 1}, 3, "2"), (std::vector<int>{2}));
   EXPECT_EQ(ReadPlaintexts("GAME3.KEY"), (std::vector<std::string>{questions[1]}));
   EXPECT_EQ(RowSlice(10, 20, 62), "WRITING QUESTIONS TO FILE #3  NUMBER 1 OF 2");
   EXPECT_FALSE(TemporaryFilesLeft());

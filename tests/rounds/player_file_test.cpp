@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/channels.h"
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/file_contents.h"
@@ -17,6 +17,10 @@
 
 namespace mrak {
 namespace {
+
+// The ranking as a round's end makes it: the players ranked and the new
+// header put in place of the player file.
+void RankRound(const std::string& dbNumber) { PrepareRanking(dbNumber).header.PutInPlace(); }
 
 using testing::FieldLine;
 using testing::GameDirTest;
@@ -90,7 +94,7 @@ TEST_F(RankingTest, WinnerIsTheFirstRecordOfTheExchangeOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WritePlayers(c.players);
-    RankPlayers("3");
+    RankRound("3");
     EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(c.winner, "30"));
     ExpectNoRankingFilesLeft();
   }
@@ -136,7 +140,7 @@ TEST_F(RankingTest, WinnerIsTheFullExchangeSortsOverTiesAndEmptyNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WritePlayers(c.players);
-    RankPlayers("3");
+    RankRound("3");
     EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(WinnerOfTheFullSort(c.players), "30"));
   }
 }
@@ -154,7 +158,7 @@ TEST_F(RankingTest, WinnerIsTheFullExchangeSortsOnRandomSmallFiles) {
       players.push_back(Player(name, values[random() % values.size()], std::string("t").append(std::to_string(i))));
     }
     WritePlayers(players);
-    RankPlayers("3");
+    RankRound("3");
     ASSERT_EQ(ReadFile("GAME3.USR"), HeaderOf(WinnerOfTheFullSort(players), "30")) << "trial " << trial;
   }
 }
@@ -165,11 +169,16 @@ TEST_F(RankingTest, NewHeaderTakesTheDaysPerCycle) {
     std::string config;  // "" for no Database.Cfg
     std::string days;
   };
+  // The new round always ends: a line that gives no whole number of days of
+  // at least 1 gives the default, and blanks around the number are dropped.
   const std::vector<Case> cases = {
       {"no Database.Cfg", "", "30"},
       {"a sound line", "3,10,2,R,14\r\n", "14"},
-      {"a line ending in a comma", "3,10,2,R,\r\n", "ERROR"},
-      {"the days with blanks", "3,10,2,R, 7 \r\n", " 7"},
+      {"a line ending in a comma", "3,10,2,R,\r\n", "30"},
+      {"the days with blanks", "3,10,2,R, 7 \r\n", "7"},
+      {"no number", "3,10,2,R,abc\r\n", "30"},
+      {"a fraction", "3,10,2,R,2.5\r\n", "30"},
+      {"none left", "3,10,2,R,0\r\n", "30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +189,7 @@ TEST_F(RankingTest, NewHeaderTakesTheDaysPerCycle) {
       WriteFile("QUES3.KEY", "k");
     }
     WritePlayers({Player("A", "5")});
-    RankPlayers(" 3 ");
+    RankRound(" 3 ");
     EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(Player("A", "5"), c.days));
   }
 }
@@ -197,7 +206,7 @@ TEST_F(RankingTest, RoundNobodyPlayedGivesAHeaderWithoutWinner) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WritePlayers(c.players);
-    RankPlayers("3");
+    RankRound("3");
     EXPECT_EQ(ReadFile("GAME3.USR"), FieldLine({"", "", "", "", "", "", "30"}));
     ExpectNoRankingFilesLeft();
   }
@@ -219,7 +228,7 @@ TEST_F(RankingTest, RecordsAreReadAsGroupsOfSevenFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile("GAME3.USR", FieldLine(kHeader) + c.players);
-    RankPlayers("3");
+    RankRound("3");
     EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(c.winner, "30"));
   }
 }
@@ -238,17 +247,17 @@ TEST_F(RankingTest, ThousandPlayersGiveOneHeaderLine) {
     return std::stoi(a[3]) < std::stoi(b[3]);
   });
 
-  RankPlayers("3");
+  RankRound("3");
 
   EXPECT_EQ(ReadFile("GAME3.USR"), HeaderOf(*best, "30"));
   ExpectNoRankingFilesLeft();
 }
 
-TEST_F(RankingTest, ClosesTheCountdownsChannelAndKeepsTheFilesSpelling) {
+TEST_F(RankingTest, LeavesOtherChannelsAloneAndKeepsTheFilesSpelling) {
   WriteFile("game3.usr", FieldLine(kHeader) + FieldLine(Player("A", "5")));
-  OpenFile("GAME3.USR", FileMode::Input, 1);  // as the countdown leaves it
-  RankPlayers("3");
-  EXPECT_NO_THROW(OpenFile("GAME3.USR", FileMode::Input, 1));
+  OpenFile("GAME3.USR", FileMode::Input, 1);  // another operation's channel
+  RankRound("3");
+  EXPECT_THROW(OpenFile("GAME3.USR", FileMode::Input, 1), FileFailure);
   CloseAllFiles();
   EXPECT_EQ(Entries(), (std::vector<std::string>{"M-RAK.ERR", "game3.usr"}));
   EXPECT_EQ(ReadFile("game3.usr"), HeaderOf(Player("A", "5"), "30"));
@@ -262,7 +271,7 @@ TEST_F(RankingTest, FailedRankingLeavesThePlayerFileWhole) {
   const std::string before = ReadFile("GAME3.USR");
   ResetFileOperationCount();
   StartFileTrace();
-  RankPlayers("3");
+  RankRound("3");
   StopFileTrace();
   const long long operations = FileOperationCount();
   const std::string after = ReadFile("GAME3.USR");
@@ -281,7 +290,7 @@ TEST_F(RankingTest, FailedRankingLeavesThePlayerFileWhole) {
     InjectFileFault(k, EIO);
     bool failed = false;
     try {
-      RankPlayers("3");
+      RankRound("3");
     } catch (const FileFailure&) {
       failed = true;
     }

@@ -34,6 +34,7 @@ class NightReport : public testing::GameDirTest {
     Install(files);
     if (prepare) prepare();
     std::FILE* stream = std::tmpfile();
+    offsets.clear();
     SetReportOutput(ReportOutput::Lines, stream);
     ::testing::internal::CaptureStderr();
     status = RunMaintenance({"GAME.CFG"});
@@ -47,9 +48,13 @@ class NightReport : public testing::GameDirTest {
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = text.find('\n', start);
       const std::string line = text.substr(start, end - start);
-      // "2026-12-22 02:00:03 " before every line, the fake clock's date.
+      // "2026-12-22 02:00:03 " before every line, the fake clock's date; the
+      // first and the last line add the local time's offset ("+01:00 ").
       EXPECT_EQ(line.substr(0, 14), "2026-12-22 02:") << line;
-      lines.push_back(line.substr(20));
+      std::string text = line.substr(20);
+      const bool offset = text.size() > 7 && (text[0] == '+' || text[0] == '-') && text[3] == ':' && text[6] == ' ';
+      offsets.push_back(offset);
+      lines.push_back(offset ? text.substr(7) : text);
       start = end + 1;
     }
     return lines;
@@ -57,6 +62,7 @@ class NightReport : public testing::GameDirTest {
 
   int status = -1;
   std::string errors;
+  std::vector<bool> offsets;  // which lines carry the UTC offset
 };
 
 TEST_F(NightReport, ACleanNightSaysWhatEachDatabaseDidAndEndsWithZero) {
@@ -83,6 +89,11 @@ TEST_F(NightReport, ACleanNightSaysWhatEachDatabaseDidAndEndsWithZero) {
       "night complete: 10 databases, 0 problems",
   };
   EXPECT_EQ(report, expected);
+  // The first and the last line tell the local time's offset from UTC, so
+  // that a night across a change of the clock reads right.
+  std::vector<bool> offsetLines(expected.size(), false);
+  offsetLines.front() = offsetLines.back() = true;
+  EXPECT_EQ(offsets, offsetLines);
 }
 
 // Each problem: what is done to the clean night, the stderr line it gives

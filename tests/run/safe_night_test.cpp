@@ -140,14 +140,22 @@ TEST_F(SafeNight, NoFileOutsideTheGameDirectoryIsWrittenThroughALink) {
   }
 }
 
+// A game file that is a link (here the recycle log) leaves its database as
+// it is, the link and what it leads to untouched; the night goes on.
 TEST_F(SafeNight, ALogThatIsALinkIsNotWrittenThrough) {
-  testing::WriteInstallation(dir(), Installation());
+  const Files installation = Installation();
+  testing::WriteInstallation(dir(), installation);
   testing::WriteInstallation(outside_, {{"victim", "precious"}});
   symlink((outside_ + "/victim").c_str(), PathOf("GAME2.LOG").c_str());
   std::string errors;
-  EXPECT_EQ(RunNight(&errors), 1);
-  EXPECT_NE(errors.find("m-rak: GAME2.LOG: "), std::string::npos) << errors;
+  EXPECT_EQ(RunNight(&errors), 3);
+  EXPECT_NE(errors.find("m-rak: db 2: GAME2.LOG is a symbolic link"), std::string::npos) << errors;
   EXPECT_EQ(testing::ReadInstallation(outside_), (Files{{"victim", "precious"}}));
+  EXPECT_EQ(ReadFile("GAME2.USR"), installation.at("GAME2.USR"));
+  EXPECT_EQ(ReadFile("GAME2.KEY"), installation.at("GAME2.KEY"));
+  char target[256] = "";
+  EXPECT_GT(readlink(PathOf("GAME2.LOG").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), outside_ + "/victim");
 }
 
 // Without Database.Cfg no database loses its game; the rounds go on as their

@@ -12,7 +12,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/channels.h"
+#include "platform/game_directory.h"
 #include "platform/process.h"
 #include "platform/testing.h"
 

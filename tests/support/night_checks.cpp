@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
+#include "keyfiles/questions.h"
+#include "platform/channels.h"
+#include "rounds/new_game.h"
+#include "util/file_names.h"
+#include "util/working_file.h"
 #include "platform/values.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/key_files.h"
@@ -201,6 +205,18 @@ std::string Join(const std::vector<std::string>& problems) {
   std::string text;
   for (const auto& problem : problems) text += "\n  " + problem;
   return text;
+}
+
+std::vector<int> WriteGameKey(const std::string& dbNumber, const std::string& siteKey, const std::vector<int>& picks,
+                              int questionTotal, const std::string& questionsPerRound) {
+  constexpr int kChannel = 202;
+  const PickableQuestions questions =
+      ReadPickableQuestions(QuestionFileName(dbNumber, kKeyFileExtension), kChannel, siteKey);
+  WorkingFile game(GameFileName(dbNumber, kKeyFileExtension));
+  std::vector<int> written =
+      WriteGameQuestions(dbNumber, questions, siteKey, picks, questionTotal, questionsPerRound, game);
+  game.PutInPlace();
+  return written;
 }
 
 }  // namespace mrak::testing

@@ -67,6 +67,13 @@ struct GamePlan {
 // game key reads back whole with records of its question database only.
 std::vector<std::string> CheckConsistent(const Files& now, const Files& before, const std::map<int, GamePlan>& plans);
 
+// A random game's question file written as the night writes it: the records
+// of QUES<n>.KEY at `picks`, read as the night reads them, into a working
+// file put in place of GAME<n>.KEY (WriteGameQuestions). Gives the positions
+// written.
+std::vector<int> WriteGameKey(const std::string& dbNumber, const std::string& siteKey, const std::vector<int>& picks,
+                              int questionTotal, const std::string& questionsPerRound);
+
 // The problems, one an indented line, for a failure message.
 std::string Join(const std::vector<std::string>& problems);
 

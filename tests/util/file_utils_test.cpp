@@ -1,4 +1,5 @@
 #include "util/file_utils.h"
+#include "util/working_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/failure.h"
+#include "platform/game_directory.h"
 #include "platform/testing.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/processes.h"
@@ -313,6 +315,21 @@ TEST_F(FileUtilsTest, RemovingLeftoverWorkingFilesRemovesOnlyThem) {
                                                  "GAME11.US1", "GAME3.KEY", "GAME3.USR", "MRAK-TMP", "QUES3.US1"}));
 }
 
+// A copy of source put in place of target as the night replaces a game file
+// (WorkingFile): the copy's result code, or 2 (31 for a device failure) when
+// putting it in place fails.
+int ReplaceWithCopy(const std::string& source, const std::string& target) {
+  WorkingFile copy(target);
+  const CopyOutcome outcome = copy.CopyFrom(source);
+  if (outcome.code != 0) return outcome.code;
+  try {
+    copy.PutInPlace();
+  } catch (const FileFailure& failure) {
+    return failure.error() == EIO ? 31 : 2;
+  }
+  return 0;
+}
+
 // The utilities' creations, renames and deletions reach a night's kept
 // listing of the directory: it lists what the directory holds, and names
 // resolve to the spellings that stand there.
@@ -364,13 +381,14 @@ struct ReplaceFaultCase {
 
 TEST_F(FileUtilsTest, FailedReplacementLeavesTheTargetAsItWas) {
   // The copy's thirteen operations with the fsync before the target's close
-  // (12 time stamp, 13 fsync, 14 close), then 15 the rename.
+  // (12 time stamp, 13 fsync, 14 close), the three that give it the target's
+  // owners (open, status, close), then 18 the rename and the directory's sync.
   const std::vector<ReplaceFaultCase> cases = {
       {"source missing", 1, ENOENT, 2},       {"source on a drive not ready", 1, ENOMEDIUM, 21},
       {"temporary not created", 4, ENOSPC, 2}, {"full disk", 8, ENOSPC, 2},
       {"sync fails", 13, EIO, 31},             {"sync fails otherwise", 13, EINVAL, 2},
-      {"close fails", 14, EIO, 31},            {"rename fails", 15, EXDEV, 2},
-      {"rename fails on the device", 15, EIO, 31},
+      {"close fails", 14, EIO, 31},            {"rename fails", 18, EXDEV, 2},
+      {"rename fails on the device", 18, EIO, 31},
   };
   const std::string bytes = Bytes(kThreeBlocks, 6);
   const int descriptors = OpenDescriptors();
@@ -385,10 +403,11 @@ TEST_F(FileUtilsTest, FailedReplacementLeavesTheTargetAsItWas) {
     EXPECT_TRUE(BearsStamp("Game3.Usr")) << c.what;
     EXPECT_EQ(OpenDescriptors(), descriptors) << c.what;
   }
-  // The operations are counted as above: with no fault the rename is the last.
+  // The operations are counted as above: with no fault the rename is followed
+  // only by the directory's sync (open, fsync, close).
   const long long before = FileOperationCount();
   EXPECT_EQ(ReplaceWithCopy("GAME3.US1", "GAME3.USR"), 0);
-  EXPECT_EQ(FileOperationCount() - before, 15);
+  EXPECT_EQ(FileOperationCount() - before, 21);
   EXPECT_EQ(ReadFile("Game3.Usr"), bytes);
 }
 

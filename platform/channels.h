@@ -1,7 +1,7 @@
-// Files on numbered channels, in the forms the game's files are written in.
-// Every file lies in the file directory (the current directory unless a test
-// points it elsewhere) and names are matched there without regard to ASCII
-// case. A failure the system does not foresee throws FileFailure (failure.h).
+// Files on numbered channels, in the forms the game's files are written in:
+// field lines, printed lines and plain lines, and bytes at positions. Names
+// are resolved in the game directory (game_directory.h). A failure the system
+// does not foresee throws FileFailure (failure.h).
 #pragma once
 
 #include <cstddef>
@@ -10,35 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/game_directory.h"  // FileIdentity
+
 namespace mrak {
-
-// Where files are looked up; "." at start. Tests point it at a temporary folder.
-void SetFileDirectory(const std::string& directory);
-const std::string& FileDirectory();
-// The names of the file directory's entries ("." and ".." left out), unsorted.
-std::vector<std::string> FileDirectoryEntries();
-
-// The path of a file name in the file directory: an existing entry whose name
-// equals it without regard to ASCII case keeps its own spelling (of several
-// such entries, the first in byte order of their names); otherwise the name in
-// upper case, as DOS stores names. The directory is read afresh at every call,
-// unless a listing of it is kept (below). A name holding a '/' is a path, used
-// as given (absolute, or relative to the file directory) without looking at
-// letter case.
-std::string ResolveFileName(const std::string& name);
-
-// While a listing is kept (a night keeps one for its length; the lock below
-// makes the run the only maintenance run writing the directory), the file
-// directory is read once, at the first lookup, and the listing then follows
-// the run's own creations, renames and deletions, so that a lookup costs the
-// same however many files lie beside the game's. Changes that other programs
-// make meanwhile are not seen until the listing is read again, the next
-// night: a file another program creates under a spelling of its own (other
-// than upper case) is not seen, its name resolving to the upper-case one, and
-// one it deletes is still looked up under the spelling it had. Switching the listing on or off, or pointing the
-// file directory elsewhere, drops what was read; with it off (the default),
-// every lookup reads the directory afresh.
-void KeepFileDirectoryListing(bool keep);
 
 enum class FileMode {
   Input,   // read text from the start; the file must exist
@@ -48,8 +22,12 @@ enum class FileMode {
 };
 
 constexpr int kMaxChannel = 255;
-// Each channel reads and writes its file through a buffer of this size.
-constexpr std::size_t kChannelBufferSize = 64 * 1024;
+// Each channel reads and writes its file through a buffer of this size. The
+// fuzz programs build with a small one, so that inputs cross it many times.
+#ifndef MRAK_CHANNEL_BUFFER_SIZE
+#define MRAK_CHANNEL_BUFFER_SIZE (64 * 1024)
+#endif
+constexpr std::size_t kChannelBufferSize = MRAK_CHANNEL_BUFFER_SIZE;
 
 // The channel (1 to 255) must not be open: another channel number, an open
 // channel, an empty name or one holding a NUL throws. Input of a missing file
@@ -85,6 +63,12 @@ std::string ReadField(int channel);
 std::string ReadLine(int channel);
 // True when nothing is left to read. A byte 26 does not end a file.
 bool AtEnd(int channel);
+// At the start of a file read as text: moves past a UTF-8 byte order mark
+// (EF BB BF), which an editor of another system may have put there, and
+// says whether there was one.
+bool SkipByteOrderMark(int channel);
+// The identity of the file open on the channel as it was when it was opened.
+FileIdentity OpenedFileIdentity(int channel);
 
 // A field line: each text in double quotes, joined by commas, then CR LF.
 void WriteFields(int channel, const std::vector<std::string>& texts);
@@ -125,53 +109,14 @@ void WriteBytes(int channel, std::string_view bytes);
 // fills the gap with zero bytes.
 void SeekTo(int channel, long long position);
 
-// What stands at a name of the file directory: nothing, a regular file
-// (directly or through a link), or something else (described in `what`: "a
-// FIFO", "a link that leads nowhere", ...), which the run takes as missing.
-enum class EntryKind { Missing, File, Other };
-struct FileEntry {
-  EntryKind kind;
-  std::string what;
-};
-FileEntry FileEntryKind(const std::string& name);
-
-// Which file stands at a name, and as it was: so that a file read once can be
-// known unchanged later (the same file, size and modification time).
-struct FileIdentity {
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  long long size = 0;
-  long long modifiedNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-std::optional<FileIdentity> IdentifyFile(const std::string& name);
+// The whole content of a file read on the channel, which is closed again.
+// Throws FileFailure when it cannot be read.
+std::string ReadWholeFile(const std::string& name, int channel);
 
 // Writes buffered data of the channel and flushes the file to disk.
 void SyncFile(int channel);
-
-// The lock that makes a run the only maintenance run working in the file
-// directory: an flock on the directory itself. It dies with the process that
-// holds it, so a run that was killed or lost power never blocks the next
-// one, and nothing is created to hold it. A night takes it exclusively, a
-// look that writes nothing shared; it is held until UnlockFileDirectory or
-// the end of the process, and a child program does not inherit it.
-struct DirectoryLock {
-  enum Outcome { Locked, HeldElsewhere, Failed } outcome;
-  long holder;  // HeldElsewhere: the holding process where it can be known, else 0
-  int error;    // Failed: why
-};
-DirectoryLock LockFileDirectory(bool exclusive);
-void UnlockFileDirectory();
-
-// Flushes the file directory's entries to disk: the renames and deletions
-// made so far survive a power cut.
-void SyncFileDirectory();
-
-// Throws when the file does not exist.
-void DeleteFile(const std::string& name);
-// Puts the file `from` in place of `to` in one step (rename). An existing `to`
-// keeps its spelling. Both names lie in the file directory. Throws when `from`
-// does not exist or the rename fails.
-void RenameFile(const std::string& from, const std::string& to);
+// Cuts the channel's file to `length` bytes (never longer); the position
+// moves back to the new end when it lay beyond it.
+void TruncateFile(int channel, long long length);
 
 }  // namespace mrak

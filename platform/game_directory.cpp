@@ -1,0 +1,376 @@
+// The game directory: case-blind lookup of names, the kept listing, the kind
+// and identity of an entry, the lock, and the changes of entries.
+#include "platform/game_directory.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/failure.h"
+#include "platform/system_calls.h"
+#include "platform/values.h"
+
+namespace mrak {
+
+namespace {
+
+std::string gFileDirectory = ".";
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Names compared and hashed without regard to ASCII case.
+struct CaseBlindHash {
+  std::size_t operator()(const std::string& name) const {
+    std::size_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(UpperAscii(c))) * 1099511628211ULL;
+    return hash;
+  }
+};
+struct CaseBlindEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    }
+    return true;
+  }
+};
+
+// The listing of the file directory a night keeps: its entries' names, the
+// spellings of one name side by side, read once and then changed only by the
+// run's own creations, renames and deletions.
+struct DirectoryListing {
+  bool kept = false;
+  bool loaded = false;
+  std::unordered_multiset<std::string, CaseBlindHash, CaseBlindEqual> names;
+};
+DirectoryListing gListing;
+
+void AddToListing(const std::string& name) {
+  const auto [first, last] = gListing.names.equal_range(name);
+  if (std::find(first, last, name) == last) gListing.names.insert(name);
+}
+
+void RemoveFromListing(const std::string& name) {
+  const auto [first, last] = gListing.names.equal_range(name);
+  const auto found = std::find(first, last, name);
+  if (found != last) gListing.names.erase(found);
+}
+
+// The listing, read from the directory when it is not yet.
+DirectoryListing& LoadedListing() {
+  if (!gListing.loaded) {
+    gListing.names.clear();
+    std::vector<std::string> names;
+    // A directory that cannot be read now is tried again at the next lookup.
+    gListing.loaded = sys::ListDirectory(gFileDirectory, names) == 0;
+    for (std::string& name : names) gListing.names.insert(std::move(name));
+  }
+  return gListing;
+}
+
+// The entry name of a path in the file directory as ResolveFileName forms it
+// (directory, '/', name), or "" for any other path.
+std::string EntryNameOf(const std::string& path) {
+  const std::size_t prefix = gFileDirectory.size();
+  if (path.size() <= prefix + 1 || path.compare(0, prefix, gFileDirectory) != 0 || path[prefix] != '/') return "";
+  if (path.find('/', prefix + 1) != std::string::npos) return "";
+  std::string name = path.substr(prefix + 1);
+  return name == "." || name == ".." ? "" : name;
+}
+
+void NoteFileRemoved(const std::string& path) {
+  if (!gListing.loaded) return;
+  const std::string name = EntryNameOf(path);
+  if (!name.empty()) RemoveFromListing(name);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat status;
+  return sys::LinkStatus(path, &status) == 0;
+}
+
+void NoteFileRenamed(const std::string& from, const std::string& to) {
+  // A rename between two names of one file (the same spelling, or two links
+  // to it) leaves both where they are.
+  if (!gListing.loaded || from == to || PathExists(from)) return;
+  NoteFileRemoved(from);
+  NoteFileCreated(to);
+}
+
+// Every entry name equal to `name` without regard to case, unsorted.
+template <typename Take>
+void EachSpelling(const std::string& name, Take take) {
+  if (gListing.kept) {
+    const auto [first, last] = LoadedListing().names.equal_range(name);
+    std::for_each(first, last, take);
+    return;
+  }
+  std::vector<std::string> names;
+  sys::ListDirectory(gFileDirectory, names);
+  for (const std::string& entry : names) {
+    if (CaseBlindEqual()(entry, name)) take(entry);
+  }
+}
+
+bool IsPath(const std::string& name) { return name.find('/') != std::string::npos; }
+
+int gLockFd = -1;
+
+std::vector<std::string> gUnkeptOwnership;
+
+std::string DirectoryPartOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string AccountName(uid_t uid) {
+  const passwd* account = ::getpwuid(uid);
+  return account != nullptr ? account->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* g = ::getgrgid(gid);
+  return g != nullptr ? g->gr_name : "gid " + std::to_string(gid);
+}
+
+// What a file should have: the owner, group and mode of `like` (the file it
+// replaces), or of a new file of the directory `directory`.
+struct Ownership {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+Ownership NewFileOwnership(const std::string& directory) {
+  const mode_t others = 0666 & ~sys::CreationMask() & 0007;
+  struct stat status;
+  if (sys::PathStatus(directory, &status) != 0) return {::geteuid(), ::getegid(), 0660 | others};
+  return {::geteuid() == 0 ? status.st_uid : ::geteuid(), status.st_gid, 0660 | others};
+}
+
+// Gives the file open on fd what it should have; notes what it could not.
+void Give(int fd, const std::string& shown, const Ownership& wanted) {
+  struct stat status;
+  if (sys::Status(fd, &status) != 0) return;
+  const bool root = ::geteuid() == 0;
+  std::vector<std::string> unkept;
+  if (root && (status.st_uid != wanted.owner || status.st_gid != wanted.group)) {
+    if (sys::SetOwner(fd, wanted.owner, wanted.group) != 0) unkept.push_back("its owner and group");
+  } else if (!root) {
+    if (status.st_gid != wanted.group && sys::SetOwner(fd, static_cast<uid_t>(-1), wanted.group) != 0) {
+      unkept.push_back("its group " + GroupName(wanted.group) + " (the night's account is not of that group)");
+    }
+    if (status.st_uid != wanted.owner) {
+      unkept.push_back("its owner " + AccountName(wanted.owner) + " (only root can give a file to another account)");
+    }
+  }
+  // The mode last: giving a file away clears its set-id bits.
+  if ((status.st_mode & 07777) != wanted.mode && sys::SetMode(fd, wanted.mode) != 0) unkept.push_back("its mode");
+  if (unkept.empty()) return;
+  std::string text = shown + " now belongs to " + AccountName(status.st_uid) + ":" + GroupName(status.st_gid) +
+                     "; it could not keep ";
+  for (std::size_t i = 0; i < unkept.size(); ++i) {
+    if (i > 0) text += i + 1 == unkept.size() ? " or " : ", ";
+    text += unkept[i];
+  }
+  gUnkeptOwnership.push_back(text);
+}
+
+void SyncDirectory(const std::string& directory) {
+  const int fd = sys::Open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileFailure(directory, FailureReason(errno), errno);
+  const int synced = sys::Sync(fd);
+  const int error = errno;
+  sys::Close(fd);
+  if (synced != 0) throw FileFailure(directory, FailureReason(error), error);
+}
+
+}  // namespace
+
+void CheckName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    throw FileFailure(name, "Bad file name");
+  }
+}
+
+void SetFileDirectory(const std::string& directory) {
+  gFileDirectory = directory.empty() ? "." : directory;
+  gListing.loaded = false;
+  gListing.names.clear();
+}
+
+const std::string& FileDirectory() { return gFileDirectory; }
+
+std::string GameDirectoryPath() {
+  const std::string path = sys::CanonicalPath(gFileDirectory);
+  return path.empty() ? gFileDirectory : path;
+}
+
+std::vector<std::string> FileDirectoryEntries() {
+  if (gListing.kept) {
+    const DirectoryListing& listing = LoadedListing();
+    return std::vector<std::string>(listing.names.begin(), listing.names.end());
+  }
+  std::vector<std::string> names;
+  sys::ListDirectory(gFileDirectory, names);
+  return names;
+}
+
+void KeepFileDirectoryListing(bool keep) {
+  gListing.kept = keep;
+  gListing.loaded = false;
+  gListing.names.clear();
+}
+
+void NoteFileCreated(const std::string& path) {
+  if (!gListing.loaded) return;
+  const std::string name = EntryNameOf(path);
+  if (!name.empty()) AddToListing(name);
+}
+
+std::string ResolveFileName(const std::string& name) {
+  if (IsPath(name)) return name.front() == '/' ? name : gFileDirectory + "/" + name;
+  std::string found;
+  EachSpelling(name, [&found](const std::string& entry) {
+    if (found.empty() || entry < found) found = entry;
+  });
+  return gFileDirectory + "/" + (found.empty() ? ToUpperAscii(name) : found);
+}
+
+std::vector<std::string> SpellingsOf(const std::string& name) {
+  std::vector<std::string> spellings;
+  if (IsPath(name)) return spellings;
+  EachSpelling(name, [&spellings](const std::string& entry) { spellings.push_back(entry); });
+  std::sort(spellings.begin(), spellings.end());
+  return spellings;
+}
+
+std::string KindText(unsigned mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a plain file";
+}
+
+FileEntry FileEntryKind(const std::string& name) {
+  CheckName(name);
+  const std::string path = ResolveFileName(name);
+  struct stat status;
+  if (sys::LinkStatus(path, &status) != 0) return {EntryKind::Missing, "", false};
+  const bool link = S_ISLNK(status.st_mode);
+  if (link && sys::PathStatus(path, &status) != 0) return {EntryKind::Other, "a link that leads nowhere", true};
+  if (S_ISREG(status.st_mode)) return {EntryKind::File, "", link};
+  return {EntryKind::Other, KindText(status.st_mode), link};
+}
+
+std::optional<FileIdentity> IdentifyFile(const std::string& name) {
+  CheckName(name);
+  struct stat status;
+  if (sys::PathStatus(ResolveFileName(name), &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
+                      static_cast<long long>(status.st_size),
+                      static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec};
+}
+
+bool HeldOpenForWriting(const std::string& name) {
+  CheckName(name);
+  const int fd = sys::Open(ResolveFileName(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = sys::HeldOpenForWriting(fd);
+  sys::Close(fd);
+  return held;
+}
+
+DirectoryLock LockFileDirectory(bool exclusive) {
+  UnlockFileDirectory();
+  const int fd = sys::Open(gFileDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {DirectoryLock::Failed, 0, errno};
+  if (sys::Lock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int error = errno;
+    DirectoryLock result{error == EWOULDBLOCK ? DirectoryLock::HeldElsewhere : DirectoryLock::Failed, 0, error};
+    if (result.outcome == DirectoryLock::HeldElsewhere) result.holder = sys::LockHolder(fd);
+    sys::Close(fd);
+    return result;
+  }
+  gLockFd = fd;
+  return {DirectoryLock::Locked, 0, 0};
+}
+
+void UnlockFileDirectory() {
+  if (gLockFd >= 0) sys::Close(gLockFd);
+  gLockFd = -1;
+}
+
+void SyncDirectoryOf(const std::string& name) {
+  const std::string path = ResolveFileName(name);
+  const std::size_t slash = path.rfind('/');
+  SyncDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
+
+void SyncFileDirectory() { SyncDirectory(gFileDirectory); }
+
+void KeepOwnership(const std::string& name, const std::string& target) {
+  const std::string path = ResolveFileName(name);
+  const std::string targetPath = ResolveFileName(target);
+  struct stat like;
+  const Ownership wanted = sys::PathStatus(targetPath, &like) == 0
+                               ? Ownership{like.st_uid, like.st_gid, static_cast<mode_t>(like.st_mode & 07777)}
+                               : NewFileOwnership(DirectoryPartOf(targetPath));
+  const int fd = sys::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  Give(fd, target, wanted);
+  sys::Close(fd);
+}
+
+void GiveNewFileOwnership(int fd, const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  Give(fd, slash == std::string::npos ? path : path.substr(slash + 1), NewFileOwnership(DirectoryPartOf(path)));
+}
+
+std::vector<std::string> TakeUnkeptOwnership() { return std::exchange(gUnkeptOwnership, {}); }
+
+int CreateAfresh(const std::string& name) {
+  const std::string path = ResolveFileName(name);
+  if (IsPath(name)) return sys::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (sys::Unlink(path) == 0) {
+      NoteFileRemoved(path);
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+    const int fd = sys::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) NoteFileCreated(path);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void DeleteFile(const std::string& name) {
+  CheckName(name);
+  const std::string path = ResolveFileName(name);
+  if (sys::Unlink(path) != 0) throw FileFailure(name, FailureReason(errno), errno);
+  NoteFileRemoved(path);
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  CheckName(from);
+  CheckName(to);
+  const std::string source = ResolveFileName(from);
+  const std::string target = ResolveFileName(to);
+  if (sys::Rename(source, target) != 0) throw FileFailure(from, FailureReason(errno), errno);
+  NoteFileRenamed(source, target);
+}
+
+}  // namespace mrak

@@ -1,0 +1,119 @@
+#include "run/telling.h"
+
+#include <vector>
+
+#include "platform/values.h"
+#include "util/file_names.h"
+
+namespace mrak {
+
+namespace {
+
+// Each of the night's words with --check's beside it.
+struct Words {
+  const char* night;
+  const char* check;
+  const char* operator()(Telling telling) const { return telling == Telling::Night ? night : check; }
+};
+
+const Words kRemoved{"; removed ", ", removing "};
+
+std::string Removed(const NewGame& game, Telling telling) {
+  return game.removed.empty() ? "" : kRemoved(telling) + ListedWithAnd(game.removed);
+}
+
+// What the new game came to: "5 questions picked at random from 25" (the
+// night) or "a game of 5 questions picked at random from 25" (--check).
+std::string GameText(const std::string& n, const NewGame& game, Telling telling) {
+  const bool night = telling == Telling::Night;
+  const std::string total = std::to_string(game.questionTotal);
+  const std::string questions = QuestionFileName(n, kKeyFileExtension);
+  const std::string none = night ? "none, " : "no game (";
+  const std::string closing = night ? "" : ")";
+  switch (game.kind) {
+    case NewGame::Kind::Straight:
+      return (night ? "all " : "a game of all ") + total + " questions";
+    case NewGame::Kind::Random:
+      return (night ? "" : "a game of ") + std::to_string(game.picked) + " questions picked at random from " + total;
+    case NewGame::Kind::NoQuestions:
+      return none + "no " + questions + closing + Removed(game, telling);
+    case NewGame::Kind::EmptyQuestions:
+      return none + questions + " is empty" + closing + Removed(game, telling);
+    case NewGame::Kind::QuestionsGone:
+      return none + questions + " vanished" + closing + Removed(game, telling);
+    case NewGame::Kind::Unusable:
+      return none + "its configuration cannot be used" + closing + Removed(game, telling);
+    case NewGame::Kind::NoConfiguration:
+      return night ? "none without Database.Cfg; the game files stay"
+                   : "no new game without Database.Cfg (the game files stay)";
+  }
+  return "";
+}
+
+std::string Winner(const std::vector<std::string>& header) {
+  return header[0].empty() ? "no winner (nobody played)" : "winner \"" + header[0] + "\" (" + header[3] + ")";
+}
+
+}  // namespace
+
+std::string DatabaseText(const std::string& n, const DatabasePass& pass, Telling telling) {
+  const bool night = telling == Telling::Night;
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
+  if (pass.NoDatabase()) return "No DB";
+  switch (pass.round) {
+    case DatabasePass::Round::NoPlayerFile:
+      return (night ? "first game: " : "builds a first game: ") + GameText(n, *pass.game, telling);
+    case DatabasePass::Round::CountedDown:
+      return night ? "counted down, " + pass.days + " days left" : "counts the round down to " + pass.days + " days";
+    case DatabasePass::Round::Ended:
+      return night ? "round ended; " + Winner(pass.header) + "; new round of " + pass.days +
+                         " days; new game: " + GameText(n, *pass.game, telling)
+                   : "ends the round: " + Winner(pass.header) + ", a new round of " + pass.days + " days, and " +
+                         GameText(n, *pass.game, telling);
+    case DatabasePass::Round::NoHeader:
+      return night ? playerFile + " has no round header: left as it is"
+                   : "leaves " + playerFile + " as it is (no round header)";
+    case DatabasePass::Round::Stuck:
+      return night ? playerFile + "'s round can never end (its header holds " + pass.days + " days): left as it is"
+                   : "leaves " + playerFile + " as it is (its round header holds " + pass.days +
+                         " days, so its round can never end)";
+    case DatabasePass::Round::Linked:
+      return night ? pass.linked + " is a symbolic link: the database is left as it is"
+                   : "leaves the database as it is (" + pass.linked + " is a symbolic link)";
+    case DatabasePass::Round::Busy:
+      return night ? playerFile + " changed while the night worked on it: left as the game left it"
+                   : "leaves " + playerFile + " as the game left it (it changed while the night worked on it)";
+  }
+  return "";
+}
+
+std::string ProblemText(const PassProblem& problem, Telling telling) {
+  const bool night = telling == Telling::Night;
+  switch (problem.consequence) {
+    case PassProblem::Consequence::None:
+      return problem.text;
+    case PassProblem::Consequence::GameFilesRemoved:
+      return problem.text + (night ? "; the night removed " : "; the night would remove ") +
+             ListedWithAnd(problem.removed);
+    case PassProblem::Consequence::NoGameFilesToRemove:
+      return problem.text + (night ? "; it had no game files to remove" : "; it has no game files to remove");
+    case PassProblem::Consequence::GameFilesStay:
+      return problem.text + "; its game files stay (no new game tonight)";
+  }
+  return problem.text;
+}
+
+std::string MissingConfigurationProblem(Telling telling) {
+  return kDatabaseConfigName + (telling == Telling::Night
+                                    ? " is missing or not a readable file: no database gets a new game tonight, "
+                                      "every one keeps the game files it has, and m-rak.err gains a line at every "
+                                      "reading"
+                                    : " is missing or not a readable file: no database would get a new game");
+}
+
+std::string HeraldProblem(const std::string& program, const std::string& why, Telling telling) {
+  return program + " " + why +
+         (telling == Telling::Night ? ": the bulletins were not made" : ": the bulletins would not be made");
+}
+
+}  // namespace mrak

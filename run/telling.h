@@ -1,0 +1,27 @@
+// The words in which the night report and m-rak --check tell what a night
+// does, in one table: the night tells what it did, --check what tonight's run
+// would do, from the same outcome of the same passes.
+#pragma once
+
+#include <string>
+
+#include "rounds/countdown.h"
+
+namespace mrak {
+
+enum class Telling { Night, Check };
+
+// A database's line, after "db N: ": "counted down, 4 days left" (the night)
+// or "counts the round down to 4 days" (--check).
+std::string DatabaseText(const std::string& dbNumber, const DatabasePass& pass, Telling telling);
+
+// A pass's problem with what it meant for the game files: "...; the night
+// removed GAME4.KEY" or "...; the night would remove GAME4.KEY".
+std::string ProblemText(const PassProblem& problem, Telling telling);
+
+// The problems of the night as a whole.
+std::string MissingConfigurationProblem(Telling telling);
+// M-Herald was not found, or cannot be started (`why`, from FindProgram).
+std::string HeraldProblem(const std::string& program, const std::string& why, Telling telling);
+
+}  // namespace mrak
