@@ -726,6 +726,16 @@ void SyncFile(int channel) {
   if (GuardedFsync(c.fd) != 0) Fail(c.name, errno);
 }
 
+void TruncateFile(int channel, long long length) {
+  Channel& c = WritingChannel(channel);
+  Flush(c);
+  if (GuardedFtruncate(c.fd, length) != 0) Fail(c.name, errno);
+  c.start = std::min(c.start + static_cast<long long>(c.cursor), length);
+  c.length = 0;
+  c.cursor = 0;
+  c.size = length;
+}
+
 void DeleteFile(const std::string& name) {
   CheckName(name);
   if (GuardedUnlink(ResolveFileName(name)) != 0) Fail(name, errno);

@@ -148,6 +148,9 @@ std::optional<FileIdentity> IdentifyFile(const std::string& name);
 
 // Writes buffered data of the channel and flushes the file to disk.
 void SyncFile(int channel);
+// Cuts the file of a writing channel to `length` bytes, after writing its
+// buffered data; a position past the new end moves to it.
+void TruncateFile(int channel, long long length);
 
 // The lock that makes a run the only maintenance run working in the file
 // directory: an flock on the directory itself. It dies with the process that

@@ -1,5 +1,7 @@
 #include "util/logs.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "util/file_utils.h"
@@ -25,9 +27,36 @@ std::string LogLineText(const LogLine& line) {
 }
 
 void AppendToLog(const std::string& log, int channel, const std::vector<LogLine>& lines) {
+  const bool created = !IdentifyFile(log);
   OpenFile(log, FileMode::Append, channel);
   for (const LogLine& line : lines) PrintToFile(channel, {{LogLineText(line)}});
+  SyncFile(channel);
   CloseFile(channel);
+  if (created) SyncFileDirectory();
+}
+
+long long RemoveNulTail(const std::string& log, int channel) {
+  if (FileExists(log) == 0) return 0;
+  OpenFile(log, FileMode::Input, channel);
+  const long long length = FileLength(channel);
+  long long kept = length;
+  // Read back from the end a block at a time; a line end is no NUL, so the
+  // run never reaches past the last one.
+  constexpr long long kBlock = 4096;
+  for (bool more = kept > 0; more;) {
+    const long long from = std::max(kept - kBlock, 0LL);
+    const std::string bytes = ReadBytes(channel, from + 1, kept - from);
+    const std::size_t last = bytes.find_last_not_of('\0');
+    kept = last == std::string::npos ? from : from + static_cast<long long>(last) + 1;
+    more = last == std::string::npos && kept > 0;
+  }
+  CloseFile(channel);
+  if (kept == length) return 0;
+  OpenFile(log, FileMode::Append, channel);
+  TruncateFile(channel, kept);
+  SyncFile(channel);
+  CloseFile(channel);
+  return length - kept;
 }
 
 bool LogEndsWith(const std::string& log, int channel, const LogLine& line) {

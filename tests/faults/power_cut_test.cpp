@@ -472,10 +472,15 @@ class PowerCut : public testing::GameDirTest {
 
     int counts[kFailureKinds] = {};
     int failingStates = 0;
-    std::size_t tried = 0;
-    for (std::size_t s = 0; s < states.size(); s += Stride()) {
-      ++tried;
+    int withNuls = 0;  // states whose logs hold NULs before the next night
+    for (std::size_t s = 0; s < states.size(); ++s) {
       const CutState& state = states[s];
+      for (const auto& [name, bytes] : state.files) {
+        if (testing::IsLog(name) && bytes.find('\0') != std::string::npos) {
+          ++withNuls;
+          break;
+        }
+      }
       Install(state.files);
       RenumberNotes(state, fileOfInode);
       std::vector<Failure> failures;
@@ -497,11 +502,8 @@ class PowerCut : public testing::GameDirTest {
                       << testing::Join(problems);
       }
     }
-    std::cout << "[ power cut ] " << trace.size() + 1 << " cut points, " << states.size() << " distinct states"
-              << (tried < states.size() ? ", " + std::to_string(tried) + " of them tried (every " +
-                                              std::to_string(Stride()) + "th)"
-                                        : std::string())
-              << ", " << failingStates << " failing";
+    std::cout << "[ power cut ] " << trace.size() + 1 << " cut points, " << states.size() << " distinct states ("
+              << withNuls << " with NULs in a log), " << failingStates << " failing after the next night";
     for (int kind = 0; kind < kFailureKinds; ++kind) {
       if (counts[kind]) std::cout << "; " << counts[kind] << " with " << kFailureText[kind];
     }
@@ -510,16 +512,6 @@ class PowerCut : public testing::GameDirTest {
   }
 
  private:
-  // Under the sanitizers a night runs several times slower: every seventh
-  // state is tried there, all of them elsewhere.
-  static std::size_t Stride() {
-#if defined(__SANITIZE_ADDRESS__)
-    return 7;
-#else
-    return 1;
-#endif
-  }
-
   unsigned long long InodeOf(const std::string& name) const {
     struct stat status;
     return ::stat(PathOf(name).c_str(), &status) == 0 ? status.st_ino : 0;
