@@ -513,10 +513,10 @@ void TruncateFile(int channel, long long length) {
   Channel& c = WritingChannel(channel);
   Flush(c);
   if (sys::Truncate(c.fd, static_cast<off_t>(length)) != 0) Fail(c.name, errno);
-  c.size = length;
-  c.start = std::min(c.start, length);
+  c.start = std::min(c.start + static_cast<long long>(c.cursor), length);
   c.length = 0;
   c.cursor = 0;
+  c.size = length;
 }
 
 }  // namespace mrak

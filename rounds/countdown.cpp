@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/game_directory.h"
+#include "platform/report.h"
 #include "platform/values.h"
 #include "rounds/new_game.h"
 #include "rounds/player_file.h"
@@ -305,7 +306,9 @@ RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   // players) and never a new round on the old game. Only a round's end that
   // took effect is logged: its line waits in a note until the header is in
   // place, and a night stopped before the line is in the log leaves the note
-  // for the next one (CompleteStoppedRecycles).
+  // for the next one (CompleteStoppedRecycles). The note goes only once the
+  // line is on the disk (AppendToLog flushes it, and the log's entry when it
+  // creates the log), so a power cut never takes the line and the note both.
   ScratchFile note = WriteRecycleNote(n, ranking.header.name(), began);
   RemoveGameFiles(game);
   std::vector<WorkingFile> files = std::move(game.files);
@@ -334,8 +337,18 @@ void CompleteStoppedRecycles() {
     if (whole && playerFile && playerFile->inode == inode) {
       const LogLine line{kRecycleMessage, LogStamp{date, time}};
       const std::string log = GameFileName(n, kRecycleLogExtension);
+      // A power cut during the stopped night's append can have left the
+      // log's new size with NULs where the line was: they go before the line
+      // is looked for and appended.
+      const long long removed = RemoveNulTail(log, kRecycleLogChannel);
+      if (removed > 0) {
+        ReportProblem(log + " ended in " + std::to_string(removed) +
+                      " NUL bytes, left where a power cut kept its recycle line from the disk; they were removed "
+                      "before the line was logged");
+      }
       if (!LogEndsWith(log, kRecycleLogChannel, line)) AppendToLog(log, kRecycleLogChannel, {line});
     }
+    // The note goes once the line is on the disk (AppendToLog flushes it).
     DeleteFile(noteName);
     completed = true;
   }

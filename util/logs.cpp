@@ -1,7 +1,11 @@
 #include "util/logs.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/channels.h"
+#include "platform/game_directory.h"
+#include "platform/report.h"
 #include "util/file_utils.h"
 
 namespace mrak {
@@ -25,9 +29,48 @@ std::string LogLineText(const LogLine& line) {
 }
 
 void AppendToLog(const std::string& log, int channel, const std::vector<LogLine>& lines) {
+  // A log that is a link (to a file kept elsewhere) is neither written
+  // through nor replaced: the night goes on without its lines.
+  if (FileEntryKind(log).link) {
+    ReportProblem(log + " is a symbolic link, which the night does not write through: its lines of tonight were not "
+                  "logged (make it a plain file of the game directory)");
+    return;
+  }
+  const bool created = !IdentifyFile(log);
   OpenFile(log, FileMode::Append, channel);
-  for (const LogLine& line : lines) PrintToFile(channel, {{LogLineText(line)}});
+  try {
+    for (const LogLine& line : lines) PrintToFile(channel, {{LogLineText(line)}});
+    SyncFile(channel);
+  } catch (...) {
+    CloseFileQuietly(channel);
+    throw;
+  }
   CloseFile(channel);
+  if (created) SyncDirectoryOf(log);
+}
+
+long long RemoveNulTail(const std::string& log, int channel) {
+  if (FileExists(log) == 0) return 0;
+  OpenFile(log, FileMode::Input, channel);
+  const long long length = FileLength(channel);
+  long long kept = length;
+  // Read back from the end a block at a time; a line end is no NUL, so the
+  // run never reaches past the last one.
+  constexpr long long kBlock = 4096;
+  for (bool more = kept > 0; more;) {
+    const long long from = std::max(kept - kBlock, 0LL);
+    const std::string bytes = ReadBytes(channel, from + 1, kept - from);
+    const std::size_t last = bytes.find_last_not_of('\0');
+    kept = last == std::string::npos ? from : from + static_cast<long long>(last) + 1;
+    more = last == std::string::npos && kept > 0;
+  }
+  CloseFile(channel);
+  if (kept == length) return 0;
+  OpenFile(log, FileMode::Append, channel);
+  TruncateFile(channel, kept);
+  SyncFile(channel);
+  CloseFile(channel);
+  return length - kept;
 }
 
 bool LogEndsWith(const std::string& log, int channel, const LogLine& line) {

@@ -9,6 +9,8 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/channels.h"
+#include "platform/game_directory.h"
+#include "platform/report.h"
 #include "platform/testing.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/game_dir.h"
@@ -154,6 +156,23 @@ TEST_F(CountdownTest, LastDayLogsTheRecycleAndStartsANewRound) {
   ExpectStatusLinesCleared();
   // Every channel is closed: channel 1 can be opened again.
   EXPECT_NO_THROW(OpenFile("GAME3.USR", FileMode::Input, 1));
+}
+
+// A power cut after a round's end took effect can leave its note, and the
+// log at its new size with NULs where the recycle line was.
+TEST_F(CountdownTest, AStoppedRecycleRemovesTheNulsAPowerCutLeftThenLogsItsLine) {
+  const std::string earlier = "an earlier line\r\n";
+  WriteFile("GAME3.USR", Header("30") + kPlayerLines);
+  WriteFile("GAME3.LOG", earlier + std::string(69, '\0'));
+  WriteFile("GAME3.LOG.MRAK-NEXT", std::to_string(IdentifyFile("GAME3.USR")->inode) + " 12-22-2026 02:00:01\r\n");
+  StartReport();
+  ::testing::internal::CaptureStderr();
+  CompleteStoppedRecycles();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "m-rak: GAME3.LOG ended in 69 NUL bytes, left where a power cut kept its recycle line from the disk; they "
+            "were removed before the line was logged\n");
+  EXPECT_EQ(ReadFile("GAME3.LOG"), earlier + "12-22-2026    02:00:01      *** Game Recycled By Maint. Program ***\r\n");
+  EXPECT_FALSE(Exists("GAME3.LOG.MRAK-NEXT"));
 }
 
 TEST_F(CountdownTest, MissingPlayerFileGetsANewGameAndNoPlayerFile) {

@@ -1,0 +1,50 @@
+#include "util/logs.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/game_dir.h"
+
+namespace mrak {
+namespace {
+
+using namespace std::string_literals;
+
+class LogsTest : public testing::GameDirTest {};
+
+const std::string kLines = "11-22-2026    02:00:05      *** Game Recycled By Maint. Program ***\r\nsecond line\r\n";
+
+// Only a run of NULs at the very end goes: a torn line's text, NULs within
+// a line, and every line end stay.
+TEST_F(LogsTest, TheRunOfNulsAfterTheLastLineEndIsRemoved) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"NULs after the last line", kLines + std::string(69, '\0'), kLines},
+      {"a torn last line", kLines + "12-22-2026    02:0", kLines + "12-22-2026    02:0"},
+      {"a torn last line, then NULs", kLines + "12-22-2026    02:0" + std::string(51, '\0'), kLines + "12-22-2026    02:0"},
+      {"only NULs, over two blocks", std::string(5000, '\0'), ""},
+      {"NULs within a line", "a\0\0b\r\n"s + kLines, "a\0\0b\r\n"s + kLines},
+      {"NULs before a last line end", kLines + std::string(3, '\0') + "\r\n", kLines + std::string(3, '\0') + "\r\n"},
+      {"an empty log", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("GAME4.LOG", c.before);
+    EXPECT_EQ(RemoveNulTail("GAME4.LOG", 14), static_cast<long long>(c.before.size() - c.after.size()));
+    EXPECT_EQ(ReadFile("GAME4.LOG"), c.after);
+  }
+}
+
+TEST_F(LogsTest, AMissingLogIsNotCreated) {
+  EXPECT_EQ(RemoveNulTail("GAME4.LOG", 14), 0);
+  EXPECT_FALSE(Exists("GAME4.LOG"));
+}
+
+}  // namespace
+}  // namespace mrak
