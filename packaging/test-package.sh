@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a sysop gets it: built by the build's package target,
-# checked by lintian (no error), its contents and dependencies listed and
-# checked, unpacked into a scratch root, its m-rak(5) shown by man without a
-# warning, and the unpacked m-rak run: its version, and a whole night of the
-# example game directory copied from there.
+# checked by lintian (no error, no warning), its contents and dependencies
+# listed and checked, unpacked into a scratch root, its copyright file naming
+# the project's licence, its m-rak(5) shown by man without a warning, and the
+# unpacked m-rak run: its version, and a whole night of the example game
+# directory copied from there as the README's set-up does it.
 #   packaging/test-package.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
 source_dir=$1
@@ -33,7 +34,7 @@ cmake --build "$build" --target package >"$build/package-test.log" 2>&1 || {
 echo "package: $deb ($(stat -c %s "$deb") bytes)"
 
 echo "--- lintian"
-lintian --fail-on error "$deb" || fail "lintian reports errors"
+lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
 
 echo "--- control"
 dpkg-deb --field "$deb"
@@ -72,6 +73,20 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
 dpkg -x "$deb" "$root"
+
+echo "--- copyright"
+# Machine-readable, every file under the licence of LICENSE, whose text it
+# holds as Debian writes it: each line indented, an empty one as " .".
+copyright=$root/usr/share/doc/m-rak/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+all_files=$(awk '/^Files: \*$/ {found = 1} found && /^$/ {exit} found' "$copyright")
+grep -qx 'License: MIT' <<<"$all_files" || fail "the copyright file does not put every file under License: MIT"
+[ -f "$source_dir/LICENSE" ] || fail "the project has no LICENSE"
+licence_text=$(sed -n '/^License: MIT$/,/^[^ ]/{/^ /p}' <<<"$all_files" | sed 's/^ //; s/^\.$//')
+[ -n "$licence_text" ] && [ "$licence_text" = "$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")" ] ||
+  fail "the licence text of the copyright file is not that of LICENSE"
+grep -x 'License: MIT' "$copyright"
 
 echo "--- installed m-rak --version"
 installed_version=$("$root/usr/bin/m-rak" --version)
