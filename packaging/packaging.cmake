@@ -13,11 +13,17 @@ install(FILES packaging/changelog packaging/copyright DESTINATION ${mrak_docdir}
 
 # The example game directory: the sample installation with its question
 # databases enciphered under the sample site key by the m-rak-keys just built,
-# as sample/run-night.sh makes it.
+# as sample/run-night.sh makes it. A file of packaging/example takes the place
+# of the sample's own: the sample shows a broken Database.Cfg line on purpose,
+# and the example, a sysop's starting point, has none.
 set(mrak_example ${CMAKE_BINARY_DIR}/examples/game)
 file(GLOB mrak_sample_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sample/game/*)
 foreach(file ${mrak_sample_files})
   get_filename_component(name ${file} NAME)
+  set(replacement ${CMAKE_CURRENT_LIST_DIR}/example/${name})
+  if(EXISTS ${replacement})
+    set(file ${replacement})
+  endif()
   configure_file(${file} ${mrak_example}/${name} COPYONLY)
 endforeach()
 file(GLOB mrak_question_texts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sample/questions/QUES*.TXT)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a sysop gets it: built by the build's package target,
-# checked by lintian (no error), its contents and dependencies listed and
-# checked, unpacked into a scratch root, its m-rak(5) shown by man without a
-# warning, and the unpacked m-rak run: its version, and a whole night of the
-# example game directory copied from there.
+# checked by lintian (no error, no warning), its contents and dependencies
+# listed and checked, unpacked into a scratch root, its copyright file naming
+# the project's licence, its m-rak(5) shown by man without a warning, and the
+# unpacked m-rak run: its version, and a whole night of the example game
+# directory copied from there as the README's set-up does it.
 #   packaging/test-package.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
 source_dir=$1
@@ -33,7 +34,7 @@ cmake --build "$build" --target package >"$build/package-test.log" 2>&1 || {
 echo "package: $deb ($(stat -c %s "$deb") bytes)"
 
 echo "--- lintian"
-lintian --fail-on error "$deb" || fail "lintian reports errors"
+lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
 
 echo "--- control"
 dpkg-deb --field "$deb"
@@ -73,6 +74,20 @@ trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
 dpkg -x "$deb" "$root"
 
+echo "--- copyright"
+# Machine-readable, every file under the licence of LICENSE, whose text it
+# holds as Debian writes it: each line indented, an empty one as " .".
+copyright=$root/usr/share/doc/m-rak/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+all_files=$(awk '/^Files: \*$/ {found = 1} found && /^$/ {exit} found' "$copyright")
+grep -qx 'License: MIT' <<<"$all_files" || fail "the copyright file does not put every file under License: MIT"
+[ -f "$source_dir/LICENSE" ] || fail "the project has no LICENSE"
+licence_text=$(sed -n '/^License: MIT$/,/^[^ ]/{/^ /p}' <<<"$all_files" | sed 's/^ //; s/^\.$//')
+[ -n "$licence_text" ] && [ "$licence_text" = "$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")" ] ||
+  fail "the licence text of the copyright file is not that of LICENSE"
+grep -x 'License: MIT' "$copyright"
+
 echo "--- installed m-rak --version"
 installed_version=$("$root/usr/bin/m-rak" --version)
 echo "$installed_version"
@@ -90,24 +105,32 @@ else
 fi
 
 echo "--- a night of the installed example game directory"
+# Copied as the README's set-up copies it, m-rak.ini made private to the
+# account that runs the night: the night completes with nothing to report,
+# and nothing warns.
 night=$scratch/game
-cp -a "$root/usr/share/doc/m-rak/examples/game" "$night"
-chmod 600 "$night/m-rak.ini"  # as a sysop keeps it: it holds the site key
+cp -r "$root/usr/share/doc/m-rak/examples/game" "$night"
+chmod 600 "$night/m-rak.ini"
 status=0
 (cd "$night" && "$root/usr/bin/m-rak" GAME.CFG >"$scratch/night.txt" 2>"$scratch/night.err") || status=$?
 echo "m-rak ended with status $status; its report:"
 cat "$scratch/night.txt"
-# The example's database 4 has an incomplete line: the night's one problem.
-[ "$status" -eq 3 ] || { cat "$scratch/night.err" >&2; fail "the night ended with status $status, not 3"; }
-[ "$(wc -l <"$scratch/night.err")" -eq 1 ] && grep -q '^m-rak: db 4: ' "$scratch/night.err" ||
-  { cat "$scratch/night.err" >&2; fail "standard error holds other than database 4's problem"; }
-grep -q ' night complete: 10 databases, 1 problem$' "$scratch/night.txt" || fail "the report does not end complete"
-grep -qx "M-Herald started with: GAME.CFG" "$scratch/night.txt" || fail "M-Herald was not started with GAME.CFG"
+[ "$status" -eq 0 ] || { cat "$scratch/night.err" >&2; fail "the night ended with status $status, not 0"; }
+[ ! -s "$scratch/night.err" ] || { cat "$scratch/night.err" >&2; fail "the night wrote to standard error"; }
+! grep -q 'problem:\|m-rak\.ini' "$scratch/night.txt" || fail "the report names a problem or m-rak.ini"
+grep -q ' night complete: 10 databases, 0 problems$' "$scratch/night.txt" || fail "the report does not end complete"
+# The example's stand-in bulletin program says that it is one.
+grep -qx "M-Herald started with: GAME.CFG (the example's stand-in; remove it to run the real M-Herald)" \
+  "$scratch/night.txt" || fail "the stand-in M-Herald was not started with GAME.CFG or does not say what it is"
 # Database 1 counted down, database 2's round ended and got a random game of
-# 5 questions, database 3 (no player file) a straight copy of its questions.
+# 5 questions, database 3 (no player file) a straight copy of its questions,
+# database 4 (no player file) a first random game of 5.
 head -n 1 "$night/GAME1.USR" | grep -q ',"11"'$'\r''$' || fail "GAME1.USR was not counted down to 11: $(head -n 1 "$night/GAME1.USR")"
 grep -q '\*\*\* Game Recycled By Maint\. Program \*\*\*' "$night/GAME2.LOG" || fail "GAME2.LOG lacks the recycle line"
-checked=$(cd "$night" && "$root/usr/bin/m-rak-keys" check GAME2.KEY)
-[ "$(head -n 1 <<<"$checked")" = "GAME2.KEY: 5 records" ] || fail "GAME2.KEY: $checked"
+for game in GAME2 GAME4; do
+  checked=$(cd "$night" && "$root/usr/bin/m-rak-keys" check $game.KEY)
+  [ "$(head -n 1 <<<"$checked")" = "$game.KEY: 5 records" ] || fail "$game.KEY: $checked"
+done
 cmp -s "$night/QUES3.KEY" "$night/GAME3.KEY" || fail "GAME3.KEY is not a copy of QUES3.KEY"
+[ ! -e "$night/M-RAK.ERR" ] || fail "the night wrote M-RAK.ERR: $(cat "$night/M-RAK.ERR")"
 echo "the night's files: $(cd "$night" && echo *)"

@@ -3,9 +3,33 @@
 # (the repository's own files stay as they are), enciphers its question
 # databases under the sample site key, and runs one night's maintenance in it.
 # Usage: sample/run-night.sh [DIRECTORY]   (default: out/sample-night)
+# DIRECTORY must be new or empty, or one this script made before: it leaves a
+# mark in each directory it takes, and only a marked one is cleared for the
+# next night. Any other directory is refused before anything is built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 night=${1:-$root/out/sample-night}
+mark_name=.made-by-run-night
+mark_text="This directory was made by sample/run-night.sh, which clears it for each night."
+
+refuse() {
+  echo "run-night.sh: $night $1: nothing was removed; name a new or empty directory, or empty this one yourself" >&2
+  exit 1
+}
+ours=false
+if [ -L "$night" ]; then
+  refuse "is a symbolic link"
+elif [ -e "$night" ] && [ ! -d "$night" ]; then
+  refuse "is not a directory"
+elif [ -d "$night" ]; then
+  mark=$night/$mark_name
+  listing=$(ls -A "$night" 2>/dev/null) || refuse "cannot be read"
+  if [ -f "$mark" ] && [ ! -L "$mark" ] && [ "$(cat "$mark")" = "$mark_text" ]; then
+    ours=true
+  elif [ -n "$listing" ]; then
+    refuse "holds files this script did not make"
+  fi
+fi
 
 # Installs what the build needs when it is missing and it may, and otherwise
 # stops here, naming what is missing.
@@ -18,8 +42,11 @@ if [ ! -f "$root/build/CMakeCache.txt" ] && command -v ninja >/dev/null; then ge
 cmake -S "$root" -B "$root/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target m-rak m-rak-keys >/dev/null
 
-rm -rf "$night"
+if $ours; then
+  find "$night" -mindepth 1 -maxdepth 1 -exec rm -rf -- {} +
+fi
 mkdir -p "$night"
+echo "$mark_text" >"$night/$mark_name"
 cp -p "$root"/sample/game/* "$night"/
 chmod 600 "$night/m-rak.ini"  # it holds the site key
 for text in "$root"/sample/questions/QUES*.TXT; do

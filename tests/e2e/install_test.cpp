@@ -4,7 +4,9 @@
 // example game directory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -81,14 +83,29 @@ TEST_F(Install, UnitsAccountAndExampleGameDirectoryLandUnderThePrefix) {
     EXPECT_EQ(ReadFileAt(prefix + "/" + installed), ReadFileAt(source + "/" + original)) << installed;
   }
 
-  // The example game directory is the sample installation, M-Herald still
+  // The example game directory is the sample installation with the files of
+  // packaging/example in place of the sample's own, M-Herald still
   // executable, with each question text enciphered under its site key.
   const std::string example = prefix + "/share/doc/m-rak/examples/game";
   const DirectoryState sample = ReadDirectoryState(kSampleDir + "/game");
+  const DirectoryState replaced = ReadDirectoryState(source + "/packaging/example");
   const DirectoryState installed = ReadDirectoryState(example);
   for (const auto& [name, file] : sample) {
     ASSERT_TRUE(installed.count(name)) << name;
-    EXPECT_EQ(installed.at(name).bytes, file.bytes) << name;
+    EXPECT_EQ(installed.at(name).bytes, replaced.count(name) ? replaced.at(name).bytes : file.bytes) << name;
+  }
+  for (const auto& [name, file] : replaced) EXPECT_TRUE(sample.count(name)) << name << " replaces no sample file";
+  // Unlike the sample's, every line of the example's Database.Cfg is whole:
+  // five fields, and one line for each database that has question files.
+  std::set<std::string> configured;
+  for (const std::string& line : TextLines(installed.at("Database.Cfg").bytes)) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 4) << line;
+    configured.insert(line.substr(0, line.find(',')));
+  }
+  for (const auto& [name, file] : installed) {
+    if (name.starts_with("QUES") && name.ends_with(".DAT")) {
+      EXPECT_TRUE(configured.count(name.substr(4, name.size() - 8))) << name << " has no line in Database.Cfg";
+    }
   }
   EXPECT_EQ(access((example + "/M-Herald").c_str(), X_OK), 0);
   const std::vector<std::string> bases = SampleQuestionBases();
