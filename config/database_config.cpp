@@ -11,6 +11,7 @@
 #include "util/file_names.h"
 #include "util/file_utils.h"
 #include "util/logs.h"
+#include "util/text.h"
 
 namespace mrak {
 

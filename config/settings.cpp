@@ -12,6 +12,7 @@
 #include "platform/game_directory.h"
 #include "platform/system_calls.h"
 #include "platform/values.h"
+#include "util/text.h"
 
 namespace mrak {
 namespace {

@@ -12,6 +12,7 @@
 #include "rounds/countdown.h"
 #include "rounds/ranking.h"
 #include "util/file_utils.h"
+#include "util/text.h"
 
 namespace {
 

@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/cp437.h"  // Cp437Glyph, Cp437ToUtf8: the glyphs the screen shows
+#include "platform/cp437.h"         // Cp437Glyph, Cp437ToUtf8: the glyphs the screen shows
+#include "platform/screen_cells.h"  // Cell, kScreenRows, kScreenColumns
 
 namespace mrak {
-
-constexpr int kScreenRows = 25;
-constexpr int kScreenColumns = 80;
 
 // PC text colours: 0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown,
 // 7 grey, 8 dark grey, 9 light blue, ... 12 light red, 14 yellow, 15 bright white.
@@ -23,13 +21,6 @@ constexpr int kGrey = 7;
 constexpr int kLightRed = 12;
 constexpr int kYellow = 14;
 constexpr int kBlinkingWhite = 31;
-
-struct Cell {
-  unsigned char character = ' ';  // code page 437
-  int foreground = 7;             // 0 to 15
-  int background = 0;             // 0 to 7
-  bool blink = false;
-};
 
 // Blanks the screen in the current colours (background, and the foreground
 // and blink of the blank cells), cursor to (1, 1).

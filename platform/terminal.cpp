@@ -13,6 +13,8 @@
 #include <clocale>
 #include <cstring>
 
+#include "platform/cp437.h"
+
 namespace mrak {
 namespace {
 

@@ -2,12 +2,12 @@
 // console.cpp only; the rest of the system talks to console.h.
 #pragma once
 
-#include "platform/console.h"
+#include <string>
+
+#include "platform/screen_cells.h"
 
 namespace mrak {
 
-// The model as console.cpp keeps it: row-major, kScreenRows * kScreenColumns cells.
-using ScreenCells = Cell[kScreenRows][kScreenColumns];
 
 // Takes over standard output as a full screen: UTF-8 locale, colours, cursor
 // hidden, and handlers that put the terminal back on SIGINT and SIGTERM before

@@ -1,4 +1,4 @@
-// Number texts, text helpers and the random sequence.
+// Number texts, the upper case of file names, and the random sequence.
 #include "platform/values.h"
 
 #include <charconv>
@@ -101,29 +101,6 @@ double TextToNumber(const std::string& text) {
   return negative ? -value : value;
 }
 
-std::string TrimLeadingBlanks(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size() && IsBlank(text[start])) ++start;
-  return text.substr(start);
-}
-
-std::string TrimTrailingBlanks(const std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && IsBlank(text[end - 1])) --end;
-  return text.substr(0, end);
-}
-
-std::string TrimBlanks(const std::string& text) { return TrimLeadingBlanks(TrimTrailingBlanks(text)); }
-
-std::string ListedWithAnd(const std::vector<std::string>& texts) {
-  std::string text;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) text += i + 1 == texts.size() ? " and " : ", ";
-    text += texts[i];
-  }
-  return text;
-}
-
 std::string ToUpperAscii(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -131,9 +108,6 @@ std::string ToUpperAscii(std::string text) {
   return text;
 }
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ToUpperAscii(a) == ToUpperAscii(b);
-}
 
 double RandomFraction() {
   randomState = (randomState * kRandomMultiplier + kRandomIncrement) & kRandomMask;

@@ -1,4 +1,4 @@
-// Number texts, text helpers and the random sequence.
+// Number texts, the upper case of file names, and the random sequence.
 #pragma once
 
 #include <string>
@@ -24,15 +24,8 @@ std::string NumberToText(double value, Precision precision = Precision::Single);
 // beyond the double range give an infinity, below it 0.
 double TextToNumber(const std::string& text);
 
-// Blanks (byte 32) removed at the start, at the end, or both.
-std::string TrimLeadingBlanks(const std::string& text);
-std::string TrimTrailingBlanks(const std::string& text);
-std::string TrimBlanks(const std::string& text);
-
+// ASCII letters in upper case, as DOS stores file names.
 std::string ToUpperAscii(std::string text);
-// The texts joined as a sentence lists them: "a", "a and b", "a, b and c".
-std::string ListedWithAnd(const std::vector<std::string>& texts);
-bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 
 // A repeatable sequence of fractions 0 <= r < 1, restarted by SeedRandom:
 // x = (x * 0xFD43FD + 0xC39EC3) mod 2^24, r = x / 2^24, of period 2^24. The

@@ -26,6 +26,7 @@
 #include "util/logs.h"
 #include "util/widgets.h"
 #include "util/working_file.h"
+#include "util/text.h"
 
 namespace mrak {
 

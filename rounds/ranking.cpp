@@ -16,6 +16,7 @@
 #include "util/file_names.h"
 #include "util/file_utils.h"
 #include "util/working_file.h"
+#include "util/text.h"
 
 namespace mrak {
 

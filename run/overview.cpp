@@ -6,6 +6,7 @@
 #include "platform/values.h"
 #include "util/file_names.h"
 #include "util/widgets.h"
+#include "util/text.h"
 
 namespace mrak {
 

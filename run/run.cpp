@@ -23,6 +23,7 @@
 #include "config/settings.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
+#include "util/text.h"
 
 namespace mrak {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "platform/values.h"
 #include "util/file_names.h"
+#include "util/text.h"
 
 namespace mrak {
 

@@ -92,10 +92,10 @@ bool WriteAll(int fd, const char* data, size_t count) {
   return true;
 }
 
-// Copies the file at sourcePath to the file named targetName block by block
-// and gives the target the source's modification time; when sync is set the
-// target is also flushed to disk before it is closed.
-CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetName, bool sync) {
+// Copies the file at sourcePath to the file named targetName block by block,
+// gives the target the source's modification time and flushes it to disk
+// before it is closed.
+CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetName) {
   const std::string targetPath = ResolveFileName(targetName);
   static char block[kCopyBlockSize];
   const auto failed = [](int code, int error) { return CopyOutcome{code, error, false}; };
@@ -152,7 +152,7 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
   };
   note(sys::Close(source));
   note(sys::SetModificationTime(target, sourceStatus.st_mtim));
-  if (sync && sys::Sync(target) != 0) {
+  if (sys::Sync(target) != 0) {
     const int error = errno;
     CloseQuietly(target);
     if (deviceError != 0) return failed(CodeFor(deviceError), deviceError);
@@ -188,18 +188,11 @@ int FileExists(const std::string& name) {
   return -1;
 }
 
-int CopyFile(const std::string& source, const std::string& target) {
-  const std::string sourceName = CutName(source);
-  const std::string targetName = CutName(target);
-  if (sourceName.empty() || targetName.empty()) return kFileNotFound;
-  return CopyPath(ResolveFileName(sourceName), targetName, false).code;
-}
-
-CopyOutcome CopyFileSynced(const std::string& source, const std::string& target) {
+CopyOutcome CopyFile(const std::string& source, const std::string& target) {
   const std::string sourceName = CutName(source);
   const std::string targetName = CutName(target);
   if (sourceName.empty() || targetName.empty()) return CopyOutcome{kFileNotFound, EINVAL, sourceName.empty()};
-  return CopyPath(ResolveFileName(sourceName), targetName, true);
+  return CopyPath(ResolveFileName(sourceName), targetName);
 }
 
 bool DeleteIfPresent(const std::string& name) {

@@ -16,35 +16,34 @@ int FileExists(const std::string& name);
 // The block CopyFile moves with each read and write.
 constexpr std::size_t kCopyBlockSize = 256 * 1024;
 
-// Copies source over target whole in blocks of kCopyBlockSize, up to the
-// first block that falls short (the target created afresh: what stood at its
-// name is removed, never written through) and gives the target the source's
-// modification time. Results, as DOS reports them:
-//   0  a complete copy bearing the source's time
-//   2  an empty name; a missing source (no target is created); or, once the
-//      source is open, a failure to create, read or write (a full disk); a
-//      target created before the failure stays as far as it was written
-//   3 path not found, 4 no handle left, 5 access denied (opening the source;
-//      a directory as source too)
-//   19 read-only file system, 21 no medium, 31 I/O or other device failure
-//      (opening the source, or closing the files; a device failure while
-//      closing is the result even when the target's close succeeds)
-// A target that is the source itself is left alone with 2. Names are cut at 79
-// characters or a NUL and matched without regard to case (ResolveFileName).
-int CopyFile(const std::string& source, const std::string& target);
-
-// What a copy came to: CopyFile's result code, and the operating system's
-// error of the step that failed (0 for a complete copy). sourceMissing tells
-// a source that does not exist from every other failure.
+// What a copy came to: its result code, as DOS reports it, and the
+// operating system's error of the step that failed (0 for a complete copy).
+// sourceMissing tells a source that does not exist from every other failure.
 struct CopyOutcome {
   int code = 0;
   int error = 0;
   bool sourceMissing = false;
 };
 
-// CopyFile with the target also flushed to disk before it is closed; a failed
-// flush gives 2 (its device code for a device failure).
-CopyOutcome CopyFileSynced(const std::string& source, const std::string& target);
+// Copies source over target whole in blocks of kCopyBlockSize, up to the
+// first block that falls short (the target created afresh: what stood at its
+// name is removed, never written through), gives the target the source's
+// modification time and flushes it to disk before it is closed. Result
+// codes, as DOS reports them:
+//   0  a complete copy bearing the source's time
+//   2  an empty name; a missing source (no target is created); or, once the
+//      source is open, a failure to create, read, write or flush the target
+//      (a full disk); a target created before the failure stays as far as it
+//      was written
+//   3 path not found, 4 no handle left, 5 access denied (opening the source;
+//      a directory as source too)
+//   19 read-only file system, 21 no medium, 31 I/O or other device failure
+//      (opening the source, or closing or flushing the files; a device
+//      failure while closing is the result even when the target's close
+//      succeeds)
+// A target that is the source itself is left alone with 2. Names are cut at 79
+// characters or a NUL and matched without regard to case (ResolveFileName).
+CopyOutcome CopyFile(const std::string& source, const std::string& target);
 
 // Deletes the file when FileExists finds it, and says whether it did; a
 // failure to delete throws FileFailure.

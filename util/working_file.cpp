@@ -54,7 +54,7 @@ void WorkingFile::Open(int channel) {
 
 CopyOutcome WorkingFile::CopyFrom(const std::string& source) {
   exists_ = true;
-  const CopyOutcome outcome = CopyFileSynced(source, name_);
+  const CopyOutcome outcome = CopyFile(source, name_);
   if (outcome.code != 0) Discard();
   return outcome;
 }

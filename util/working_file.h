@@ -32,7 +32,7 @@ class WorkingFile {
 
   // Creates the file afresh and opens it for Output on the channel.
   void Open(int channel);
-  // Fills the file with a copy of source (CopyFileSynced). On a failure the
+  // Fills the file with a copy of source (CopyFile). On a failure the
   // working file is removed.
   CopyOutcome CopyFrom(const std::string& source);
   // Flushes the channel's data to disk and closes the channel.

@@ -26,6 +26,7 @@
 
 #include "platform/console.h"
 #include "tests/e2e/harness.h"
+#include "util/text.h"
 
 namespace mrak::e2e {
 namespace {

@@ -24,6 +24,7 @@
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
 #include "util/file_utils.h"
+#include "util/text.h"
 
 namespace mrak {
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/key_files.h"
+#include "util/text.h"
 
 namespace mrak {
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "tests/support/game_dir.h"
+#include "util/text.h"
 
 namespace mrak {
 namespace {

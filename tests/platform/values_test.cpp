@@ -1,4 +1,5 @@
 #include "platform/values.h"
+#include "util/text.h"
 
 #include <cmath>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "platform/values.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/key_files.h"
+#include "util/text.h"
 
 namespace mrak::testing {
 

@@ -127,7 +127,7 @@ TEST_F(FileUtilsTest, CopyIsWholeAndBearsTheSourcesTime) {
   for (size_t size : {size_t{0}, size_t{452}, size_t{70000}, kBlock, 2 * kBlock, 2 * kBlock + 452}) {
     const std::string bytes = Bytes(size, static_cast<unsigned>(size));
     WriteStampedFile("QUES3.DAT", bytes);
-    EXPECT_EQ(CopyFile("Ques3.Dat", "Game3.Dat"), 0) << size;
+    EXPECT_EQ(CopyFile("Ques3.Dat", "Game3.Dat").code, 0) << size;
     EXPECT_EQ(ReadFile("GAME3.DAT"), bytes) << size;
     EXPECT_TRUE(BearsStamp("GAME3.DAT")) << size;
     EXPECT_EQ(ReadFile("QUES3.DAT"), bytes) << size;
@@ -136,7 +136,7 @@ TEST_F(FileUtilsTest, CopyIsWholeAndBearsTheSourcesTime) {
 }
 
 // Opening (open, fstat, removing what stands at the target's name, create) and
-// closing (close, time stamp, close) cost the same for every size; between
+// closing (close, time stamp, flush, close) cost the same for every size; between
 // them, a read per block, a write per block read, and a last read that returns
 // nothing unless a block fell short.
 TEST_F(FileUtilsTest, CopyReadsWholeBlocksUntilAShortOne) {
@@ -152,13 +152,13 @@ TEST_F(FileUtilsTest, CopyReadsWholeBlocksUntilAShortOne) {
   for (const SizeCase& c : cases) {
     WriteFile("QUES3.DAT", Bytes(c.size, 7));
     const long long before = FileOperationCount();
-    ASSERT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 0) << c.size;
-    EXPECT_EQ(FileOperationCount() - before, 7 + c.reads + c.writes) << c.size;
+    ASSERT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT").code, 0) << c.size;
+    EXPECT_EQ(FileOperationCount() - before, 8 + c.reads + c.writes) << c.size;
   }
   // The third read of a file of two whole blocks is really made: failing it fails the copy.
   WriteFile("QUES3.DAT", Bytes(2 * kBlock, 7));
   InjectFileFault(FileOperationCount() + 9, EIO);
-  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT").code, 2);
 }
 
 // Copies the system refuses: the result, nothing created, and every file
@@ -211,8 +211,8 @@ TEST_F(FileUtilsTest, RefusedCopiesGiveTheirResultAndChangeNothing) {
     written.clear();
     c.arrange();
     const long long before = FileOperationCount();
-    const int result = c.unprivileged ? RunUnprivileged([&] { return CopyFile(c.source, c.target); })
-                                      : CopyFile(c.source, c.target);
+    const int result = c.unprivileged ? RunUnprivileged([&] { return CopyFile(c.source, c.target).code; })
+                                      : CopyFile(c.source, c.target).code;
     EXPECT_EQ(result, c.result);
     if (c.asksNothing) {
       EXPECT_EQ(FileOperationCount(), before);
@@ -231,7 +231,7 @@ TEST_F(FileUtilsTest, FullDiskKeepsThePartlyWrittenTarget) {
   WriteStampedFile("QUES3.DAT", bytes);
   // open, fstat, create, read, write, read, then the second write fails.
   InjectFileFault(FileOperationCount() + 7, ENOSPC);
-  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 2);
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT").code, 2);
   EXPECT_EQ(ReadFile("GAME3.DAT"), bytes.substr(0, kBlock));
   EXPECT_FALSE(BearsStamp("GAME3.DAT"));
 }
@@ -239,10 +239,10 @@ TEST_F(FileUtilsTest, FullDiskKeepsThePartlyWrittenTarget) {
 TEST_F(FileUtilsTest, CopyKeepsTheTargetsSpelling) {
   WriteFile("GAME3.US1", "new");
   WriteFile("Game3.Usr", "old");
-  EXPECT_EQ(CopyFile("game3.us1", "GAME3.USR"), 0);
+  EXPECT_EQ(CopyFile("game3.us1", "GAME3.USR").code, 0);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME3.US1", "Game3.Usr"}));
   EXPECT_EQ(ReadFile("Game3.Usr"), "new");
-  EXPECT_EQ(CopyFile("GAME3.US1", "game4.usr"), 0);  // a new target is upper-cased
+  EXPECT_EQ(CopyFile("GAME3.US1", "game4.usr").code, 0);  // a new target is upper-cased
   EXPECT_TRUE(Exists("GAME4.USR"));
 }
 
@@ -257,7 +257,7 @@ struct CopyFaultCase {
 TEST_F(FileUtilsTest, FailuresOfTheSystemBecomeResultCodes) {
   // 1 open source, 2 fstat, 3 remove what stands at the target's name, 4 create
   // the target, 5-10 read and write three blocks, 11 close source, 12 time
-  // stamp, 13 close target.
+  // stamp, 13 flush the target, 14 close it.
   const std::vector<CopyFaultCase> cases = {
       {"source missing", 1, ENOENT, 2, false},
       {"path not found", 1, ENOTDIR, 3, false},
@@ -278,8 +278,10 @@ TEST_F(FileUtilsTest, FailuresOfTheSystemBecomeResultCodes) {
       {"closing the source fails otherwise", 11, EINTR, 0, true},
       {"time stamp not set", 12, EPERM, 0, true},
       {"time stamp fails on the device", 12, ENOMEDIUM, 21, true},
-      {"closing the target fails", 13, EIO, 31, true},
-      {"closing the target on a full disk", 13, ENOSPC, 31, true},
+      {"flushing the target fails on the device", 13, EIO, 31, true},
+      {"flushing the target fails otherwise", 13, EINVAL, 2, true},
+      {"closing the target fails", 14, EIO, 31, true},
+      {"closing the target on a full disk", 14, ENOSPC, 31, true},
   };
   const std::string bytes = Bytes(kThreeBlocks, 4);
   const int descriptors = OpenDescriptors();
@@ -287,7 +289,7 @@ TEST_F(FileUtilsTest, FailuresOfTheSystemBecomeResultCodes) {
     WriteStampedFile("QUES3.DAT", bytes);
     ::unlink(PathOf("GAME3.DAT").c_str());
     InjectFileFault(FileOperationCount() + c.operation, c.error);
-    EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), c.result) << c.what;
+    EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT").code, c.result) << c.what;
     ClearFileFault();
     EXPECT_EQ(Exists("GAME3.DAT"), c.targetCreated) << c.what;
     EXPECT_EQ(ReadFile("QUES3.DAT"), bytes) << c.what;
@@ -347,7 +349,7 @@ TEST_F(FileUtilsTest, KeptListingFollowsTheUtilities) {
   EXPECT_EQ(listed(), Entries());
   EXPECT_EQ(ResolveFileName("GAME3.KEY.MRAK-TMP"), PathOf("GAME3.KEY.MRAK-TMP"));
 
-  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT"), 0);
+  EXPECT_EQ(CopyFile("QUES3.DAT", "GAME3.DAT").code, 0);
   EXPECT_EQ(ReplaceWithCopy("QUES3.DAT", "GAME4.DAT"), 0);
   EXPECT_EQ(listed(), Entries());
   EXPECT_EQ(Entries(), (std::vector<std::string>{"GAME4.DAT", "game3.dat", "ques3.dat"}));
