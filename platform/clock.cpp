@@ -89,10 +89,27 @@ void SleepFor(double seconds) {
   nanosleep(&pause, nullptr);
 }
 
-// Sleeps towards a moment `seconds` away and reads the clock again; true when
-// it has gone back past midnight since the previous reading.
-bool NextReading(double& now, double seconds) {
-  SleepFor(seconds);
+// The steady clock of a pause, which no setting of the system clock moves:
+// the real monotonic clock, or the fake clock's own advance.
+long long SteadyNs() {
+  if (gFake) return gFakeElapsedNs;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+// A pause's length on the steady clock, from its start.
+struct PauseLength {
+  long long start;
+  long long length;
+  double Left() const { return static_cast<double>(start + length - SteadyNs()) / kNsPerSecond; }
+};
+
+// Sleeps towards a moment `seconds` away (no further than the pause's end on
+// the steady clock) and reads the clock again; true when it has gone back
+// past midnight since the previous reading.
+bool NextReading(double& now, double seconds, const PauseLength& pause) {
+  SleepFor(std::min(seconds, pause.Left()));
   double previous = now;
   now = SecondsSinceMidnight();
   return now < previous - kMidnightDrop;
@@ -140,6 +157,9 @@ void Delay(double seconds) {
   if (gSkipPauses) return;
   if (gPauseHook) gPauseHook();
   TakeSnapshot();
+  // Whatever the clock of the day does (a sysop setting it back, the autumn
+  // change of summer time), a pause lasts no longer than its length.
+  const PauseLength pause{SteadyNs(), std::llround(seconds * kNsPerSecond)};
   double now = SecondsSinceMidnight();
   double target = now + seconds;
   if (target > kSecondsPerDay) {
@@ -148,13 +168,14 @@ void Delay(double seconds) {
     // reading just after midnight may already lie beyond a target close to it.
     target -= kSecondsPerDay;
     while (now > target) {
-      if (NextReading(now, kSecondsPerDay - now + target)) break;
+      if (NextReading(now, kSecondsPerDay - now + target, pause)) break;
+      if (pause.Left() <= 0) return;
     }
   }
-  while (now < target) {
+  while (now < target && pause.Left() > 0) {
     // A target the clock cannot reach before midnight (from just below 86400
     // up to 86400 itself) ends the wait at midnight, not a day later.
-    if (NextReading(now, target - now)) break;
+    if (NextReading(now, target - now, pause)) break;
   }
 }
 

@@ -24,7 +24,9 @@ void SkipPauses(bool skip);
 void Wait(double seconds);
 
 // Waits until `seconds` have passed by SecondsSinceMidnight, carrying a target
-// beyond midnight into the next day. The clock is read at whole steps of 20 ms
+// beyond midnight into the next day, and no longer than `seconds` on the
+// steady clock, so that a clock set back (the autumn change of summer time)
+// never stretches a pause. The clock is read at whole steps of 20 ms
 // from the start of the wait; between two readings Delay sleeps over the steps
 // that cannot end it on a steady clock, at most one second at a time, so that a clock set
 // forward past the target, or midnight, ends the wait within a second. Seeing the

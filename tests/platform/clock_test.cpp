@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,10 @@ TEST_F(ClockTest, DelaySleepsAtMostASecondAtATime) {
 }
 
 // The system clock set while a pause waits: set forward past the target, the
-// pause ends at the next reading, within a second; set back by less than half
-// a day, it waits until the clock reads the target again; set back by more, it
-// has passed midnight as far as the pause can tell, and the pause ends.
+// pause ends at the next reading, within a second; set back, it ends once its
+// own length has passed on the steady clock (a pause never lasts longer than
+// its length); set back by more than half a day, it has passed midnight as
+// far as the pause can tell, and ends at once.
 TEST_F(ClockTest, DelayEndsAfterTheClockIsSet) {
   struct Case {
     const char* situation;
@@ -119,7 +121,8 @@ TEST_F(ClockTest, DelayEndsAfterTheClockIsSet) {
   const std::vector<Case> cases = {
       {"forward an hour", 3600, 600, 2.5, 3600, 3, 7203},
       {"forward to just before the target", 3600, 600, 0.5, 598, 2, 4200},
-      {"back ten seconds", 3600, 5, 2, -10, 15, 3605},
+      {"back ten seconds", 3600, 5, 2, -10, 5, 3595},
+      {"back ten minutes", 3600, 60, 2, -600, 60, 3060},
       {"back thirteen hours", 14 * 3600, 5, 1, -13 * 3600, 1, 3601},
       {"forward an hour across midnight", kDay - 3, 5, 1, 3600, 1, 3598},
   };
@@ -131,6 +134,29 @@ TEST_F(ClockTest, DelayEndsAfterTheClockIsSet) {
     EXPECT_NEAR(FakeClockElapsed(), c.waited, 1e-9);
     EXPECT_NEAR(SecondsSinceMidnight(), c.clockAfter, 1e-6);
   }
+}
+
+// The autumn change of summer time at 03:00 in Europe/Berlin, the hour of a
+// nightly event: the clock goes back from 03:00 to 02:00, and a pause begun
+// just before still lasts only its own length.
+TEST_F(ClockTest, DelayLastsItsLengthAcrossTheAutumnClockChange) {
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved ? saved : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  UseFakeClock(1792889998);  // 2026-10-25 00:59:58 UTC, 02:59:58 summer time
+  EXPECT_EQ(TimeText(), "02:59:58");
+  EXPECT_EQ(UtcOffsetText(), "+02:00");
+  Delay(5);
+  EXPECT_NEAR(FakeClockElapsed(), 5, kPause);
+  EXPECT_EQ(TimeText(), "02:00:03");
+  EXPECT_EQ(UtcOffsetText(), "+01:00");
+  if (saved) {
+    ::setenv("TZ", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST_F(ClockTest, DelayOnTheRealClockWaitsItsTime) {
