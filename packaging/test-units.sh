@@ -64,6 +64,17 @@ if ! out=$(verify "$instance" "${instance%.service}.timer") || [ -n "$out" ]; th
 fi
 echo "ok: systemd-analyze verify accepts the service and the timer"
 
+# The service's own time limit lies beyond the longest M-Herald is waited
+# for by default (HeraldTimeout, 1800 seconds), so a hanging bulletin program
+# is ended by the night, and the night itself ends in time for the next one.
+limit=$(sed -n 's/^TimeoutStartSec=//p' "$units/m-rak@.service")
+seconds=$(systemd-analyze timespan "$limit" 2>/dev/null | sed -n 's/^ *μs: *//p')
+if [ -z "$seconds" ] || [ $((seconds / 1000000)) -le 1800 ]; then
+  echo "FAILED: TimeoutStartSec=$limit does not lie beyond M-Herald's 1800 seconds"
+  exit 1
+fi
+echo "ok: TimeoutStartSec=$limit lies beyond M-Herald's 1800 seconds"
+
 # The account the service runs as, as systemd-sysusers would create it.
 if command -v systemd-sysusers >/dev/null; then
   mkdir -p "$root/etc"

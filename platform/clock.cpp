@@ -192,7 +192,11 @@ std::string UtcOffsetText() {
 void Wait(double seconds) {
   if (!(seconds > 0)) return;
   if (gFake) {
+    // The other program a night waits on runs on the real clock: it gets a
+    // moment of it at every wait.
     AdvanceFake(std::llround(seconds * kNsPerSecond));
+    timespec moment{0, 1'000'000};
+    nanosleep(&moment, nullptr);
     return;
   }
   const long long ns = std::llround(seconds * kNsPerSecond);

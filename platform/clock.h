@@ -18,9 +18,9 @@ std::string UtcOffsetText();
 // While pauses are skipped (a look at what a night would do), Delay returns at once.
 void SkipPauses(bool skip);
 
-// Sleeps for `seconds` (on the fake clock of a test, moves it on), without
-// the screen's snapshot or the pause hook of Delay: for waiting on another
-// program.
+// Sleeps for `seconds` (on the fake clock of a test, moves it on and sleeps
+// a millisecond of real time), without the screen's snapshot or the pause
+// hook of Delay: for waiting on another program.
 void Wait(double seconds);
 
 // Waits until `seconds` have passed by SecondsSinceMidnight, carrying a target

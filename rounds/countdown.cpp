@@ -64,10 +64,13 @@ bool WaitForNoWriter(const std::string& playerFile) {
   return true;
 }
 
+const std::string kHeldOpen = "was held open for writing by another program for a minute";
+const std::string kKeptChanging = "kept changing while the night worked on it";
+
 // Why a player file could not be replaced: "" when it is still the file read.
 std::string ChangedSince(const std::string& playerFile, const FileIdentity& read) {
-  if (!WaitForNoWriter(playerFile)) return "was held open for writing by another program for a minute";
-  if (IdentifyFile(playerFile) != read) return "kept changing while the night worked on it";
+  if (!WaitForNoWriter(playerFile)) return kHeldOpen;
+  if (IdentifyFile(playerFile) != read) return kKeptChanging;
   return "";
 }
 
@@ -82,13 +85,16 @@ std::string CountDown(const std::string& n, RoundHeader header, const std::strin
     WorkingFile copy(playerFile, GameFileName(n, kCountdownCopyExtension));
     try {
       // The first reading goes on from the header the pass has read; a later
-      // one reads the file as the game has left it.
+      // one reads the file as the game has left it, once the game has let go
+      // of it (a file it is writing may lack its header for the moment).
       if (reading > 1) {
+        if (!WaitForNoWriter(playerFile)) return kHeldOpen;
         OpenFile(playerFile, FileMode::Input, kPlayerFileChannel);
         SkipByteOrderMark(kPlayerFileChannel);
         if (!ReadRoundHeader(kPlayerFileChannel, header)) {
           CloseFile(kPlayerFileChannel);
-          return "lost its round header while the night worked on it";
+          why = kKeptChanging;
+          continue;
         }
       }
       const FileIdentity read = OpenedFileIdentity(kPlayerFileChannel);
@@ -293,13 +299,15 @@ RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   const std::string n = TrimBlanks(dbNumber);
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   const LogStamp began = StampNow();
-  Ranking ranking = PrepareRanking(n);
+  std::optional<Ranking> ranking(PrepareRanking(n));
   NewGame game = PrepareNewGame(n, siteKey);
   // A player's result the game wrote while the night built the new game is
-  // ranked too: the players are ranked again from the file as it is now.
-  for (int reading = 1; !ChangedSince(playerFile, ranking.source).empty(); ++reading) {
+  // ranked too: the players are ranked again from the file as it is now (the
+  // header built before goes first, since the new one takes its name).
+  for (int reading = 1; !ChangedSince(playerFile, ranking->source).empty(); ++reading) {
+    ranking.reset();
     if (reading == kPlayerFileReadings) return RoundEnd{};
-    ranking = PrepareRanking(n);
+    ranking.emplace(PrepareRanking(n));
   }
   // The round's end takes effect in one step: the new game's files go in
   // place first, the new round's header last, so a night stopped in between
@@ -310,15 +318,16 @@ RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   // for the next one (CompleteStoppedRecycles). The note goes only once the
   // line is on the disk (AppendToLog flushes it, and the log's entry when it
   // creates the log), so a power cut never takes the line and the note both.
-  ScratchFile note = WriteRecycleNote(n, ranking.header.name(), began);
+  ScratchFile note = WriteRecycleNote(n, ranking->header.name(), began);
   RemoveGameFiles(game);
   std::vector<WorkingFile> files = std::move(game.files);
   game.files.clear();
-  files.push_back(std::move(ranking.header));
+  files.push_back(std::move(ranking->header));
   PutInPlace(files);
   AppendToLog(GameFileName(n, kRecycleLogExtension), kRecycleLogChannel, {{kRecycleMessage, began}});
   note.Remove();
-  return RoundEnd{true, std::move(ranking.fields), std::move(game), ranking.daysDefaulted, std::move(ranking.config)};
+  return RoundEnd{true, std::move(ranking->fields), std::move(game), ranking->daysDefaulted,
+                  std::move(ranking->config)};
 }
 
 void CompleteStoppedRecycles() {

@@ -139,8 +139,8 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
       ReportProblem(HeraldProblem(kBulletinProgram, why, Telling::Night));
     } else if (herald.timedOut) {
       ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") did not end within " +
-                    std::to_string(settings.heraldTimeoutSeconds) +
-                    " seconds (HeraldTimeout in m-rak.ini): it and the programs it started were ended");
+                    Plural(settings.heraldTimeoutSeconds, "second") +
+                    " (HeraldTimeout in m-rak.ini): it and the programs it started were ended");
     } else {
       ReportLine(kBulletinProgram + ": " + ShownPath(herald.file) + " ended with status " +
                  std::to_string(herald.status));

@@ -1,6 +1,13 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -9,6 +16,7 @@
 
 #include "platform/testing.h"
 #include "tests/support/game_dir.h"
+#include "tests/support/processes.h"
 
 namespace mrak {
 namespace {
@@ -93,6 +101,80 @@ TEST_F(RunCommandTest, LooksInTheFileDirectoryBeforePath) {
   WriteProgram("TRUE", "#!/bin/sh\nexit 9\n");
   EXPECT_EQ(RunCommand("true", {}).status, 9) << "the file directory comes first";
   EXPECT_EQ(RunCommand("false", {}).status, 1);
+}
+
+// True once no process of the group is left (a zombie is gone too).
+bool GroupEnded(pid_t group) {
+  for (int tries = 0; tries < 200; ++tries) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// A bulletin program that never ends, and has started another program that
+// would outlive it: both end once its time is up.
+TEST_F(RunCommandTest, AProgramPastItsTimeIsEndedWithItsWholeGroup) {
+  SetCommandRunner({});
+  WriteProgram("M-Herald", "#!/bin/sh\nsleep 1000 &\necho $$ > '" + PathOf("group") + "'\nsleep 1000\n");
+  const auto started = std::chrono::steady_clock::now();
+  const ChildOutcome outcome = RunCommand("M-Herald", {"GAME.CFG"}, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(outcome.timedOut);
+  EXPECT_EQ(outcome.status, 128 + SIGTERM);
+  const pid_t group = static_cast<pid_t>(std::stol(ReadFile("group")));
+  EXPECT_TRUE(GroupEnded(group)) << "a program the bulletin program started is still running";
+
+  // One that ends in its time is not ended.
+  WriteProgram("Quick", "#!/bin/sh\nexit 4\n");
+  const ChildOutcome quick = RunCommand("Quick", {}, 5);
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_EQ(quick.status, 4);
+}
+
+// SIGTERM to the night (systemd stopping it) ends the bulletin program's
+// whole group too, not only the night.
+TEST_F(RunCommandTest, TheNightsEndEndsTheProgramsGroup) {
+  SetCommandRunner({});
+  WriteProgram("M-Herald", "#!/bin/sh\nsleep 1000 &\necho $$ > '" + PathOf("group") + "'\nsleep 1000\n");
+  const pid_t night = testing::StartInChild([] { return RunCommand("M-Herald", {}, 0).status; });
+  for (int tries = 0; tries < 500 && testing::ReadFileAt(PathOf("group")).empty(); ++tries) ::usleep(10000);
+  ASSERT_FALSE(testing::ReadFileAt(PathOf("group")).empty()) << "the bulletin program did not start";
+  const pid_t group = static_cast<pid_t>(std::stol(ReadFile("group")));
+  ASSERT_EQ(::kill(night, SIGTERM), 0);
+  EXPECT_EQ(testing::WaitForChild(night), 128 + SIGTERM);
+  EXPECT_TRUE(GroupEnded(group)) << "the bulletin program outlived the night";
+}
+
+// What stands in the way of a program, said as the sysop needs to hear it.
+TEST_F(RunCommandTest, AProgramThatCannotRunIsToldForWhatItIs) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [] {}, "was not found in the game directory or on PATH"},
+      {"not executable", [&] { WriteFile("M-Herald", "#!/bin/sh\n"); },
+       "in the game directory is not executable (mode 0644), and none is on PATH"},
+      {"a directory", [&] { ::mkdir(PathOf("M-Herald").c_str(), 0755); },
+       "in the game directory is a directory, and none is on PATH"},
+      {"a dangling link", [&] { ::symlink("nowhere", PathOf("M-Herald").c_str()); },
+       "in the game directory is a link that leads nowhere, and none is on PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& entry : Entries()) std::filesystem::remove_all(PathOf(entry));
+    c.arrange();
+    const ProgramLookup lookup = FindProgram("M-Herald");
+    EXPECT_EQ(lookup.file, "");
+    EXPECT_EQ(lookup.why, c.why);
+  }
+  // A script without its first line is found but cannot be started: why is the system's own word.
+  SetCommandRunner({});
+  for (const std::string& entry : Entries()) std::filesystem::remove_all(PathOf(entry));
+  WriteProgram("M-Herald", "exit 4\n");
+  EXPECT_EQ(RunCommand("M-Herald", {}).startError, ENOEXEC);
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// The night beside a game that is running: a player's result the game writes
+// into GAME<n>.USR while the night works on it is never lost. The round's end
+// ranks every player whose result reached the file before it took effect;
+// a countdown whose player file changed under it copies it again; a player
+// file another program keeps open for writing is waited for, then left.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/report.h"
+#include "platform/testing.h"
+#include "run/run.h"
+#include "tests/support/game_dir.h"
+#include "tests/support/night_checks.h"
+#include "tests/support/processes.h"
+
+namespace mrak {
+namespace {
+
+using testing::FieldLine;
+using testing::Files;
+
+std::string LatePlayer(int number) {
+  return FieldLine({"Late " + std::to_string(number), "city", "x", std::to_string(1000 + number), "1", "since 2026",
+                    "last"});
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+class LiveGame : public testing::GameDirTest {
+ protected:
+  int RunNight() {
+    ::testing::internal::CaptureStderr();
+    const int status = RunMaintenance({"GAME.CFG"});
+    errors = ::testing::internal::GetCapturedStderr();
+    return status;
+  }
+  std::string errors;
+};
+
+// Database 2's round ends; while the night builds its new game (the
+// statistics' and the selection's pauses), the game writes new results,
+// each better than every one before.
+TEST_F(LiveGame, ResultsWrittenWhileTheRoundEndsAreRanked) {
+  Install(testing::ThreeDatabaseNight());
+  int written = 0;
+  bool ending = false;
+  SetPauseHook([&] {
+    // The overview and the countdown's second come first; then the round's
+    // end reads the players and pauses while it builds the new game, until
+    // the new round (21 days) takes effect.
+    const std::vector<std::string> header = testing::ReadHeaderFields("GAME2.USR");
+    if (ending && header.size() == 7 && header[6] == "1") Append(PathOf("GAME2.USR"), LatePlayer(++written));
+    if (ScreenRowText(18).find("Processing DB #2") != std::string::npos) ending = true;
+  });
+  const int status = RunNight();
+  SetPauseHook({});
+  EXPECT_EQ(status, kExitComplete) << errors;
+  ASSERT_GE(written, 2) << "the round's end made no pause after its ranking began";
+  // The winner is the last result the game wrote before the round's end took effect.
+  const std::vector<std::string> header = testing::ReadHeaderFields("GAME2.USR");
+  ASSERT_EQ(header.size(), 7u);
+  EXPECT_EQ(header[0], "Late " + std::to_string(written));
+  EXPECT_EQ(header[3], std::to_string(1000 + written));
+  EXPECT_EQ(header[6], "21");
+}
+
+// A game rewrites GAME1.USR in place while the night counts it down, a
+// player's result at a time, then stops; no result is lost, and the count
+// goes down once.
+TEST_F(LiveGame, ResultsWrittenDuringTheCountdownAreKept) {
+  Files night = testing::ThreeDatabaseNight();
+  night["GAME1.USR"] = testing::PlayerFile("5", 100000, 1);
+  Install(night);
+  const std::string path = PathOf("GAME1.USR");
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  constexpr int kRewrites = 10;
+  const pid_t game = testing::StartInChild([&] {
+    ::close(pipeEnds[1]);
+    char go;
+    if (::read(pipeEnds[0], &go, 1) != 1) return 1;
+    for (int i = 1; i <= kRewrites; ++i) {
+      // The game opens the file, reads it as it stands, adds its player and
+      // writes it back in place.
+      const int fd = ::open(path.c_str(), O_RDWR);
+      if (fd < 0) return 2;
+      std::string content;
+      char block[65536];
+      for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) content.append(block, static_cast<size_t>(n));
+      content += LatePlayer(i);
+      if (::ftruncate(fd, 0) != 0 ||
+          ::pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+        return 3;
+      }
+      ::close(fd);
+      ::usleep(20000);
+    }
+    return 0;
+  });
+  ::close(pipeEnds[0]);
+  // The game starts writing as the night's pass over database 1 begins.
+  SetPauseHook([&] {
+    if (ScreenRowText(18).find("Processing DB #1") != std::string::npos && pipeEnds[1] >= 0) {
+      ::write(pipeEnds[1], "g", 1);
+      ::close(pipeEnds[1]);
+      pipeEnds[1] = -1;
+    }
+  });
+  const int status = RunNight();
+  SetPauseHook({});
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+  ASSERT_EQ(testing::WaitForChild(game), 0);
+
+  const std::string after = ReadFile("GAME1.USR");
+  for (int i = 1; i <= kRewrites; ++i) {
+    EXPECT_NE(after.find(LatePlayer(i)), std::string::npos) << "the result of Late " << i << " was lost";
+  }
+  const std::string days = testing::ReadHeaderFields("GAME1.USR").back();
+  if (status == kExitComplete) {
+    EXPECT_EQ(days, "4");
+  } else {
+    // The game kept writing while the night copied: the night left the file
+    // to the game, and said so.
+    EXPECT_EQ(status, kExitProblems);
+    EXPECT_NE(errors.find("db 1: GAME1.USR kept changing while the night worked on it"), std::string::npos) << errors;
+  }
+}
+
+// Another program holds the player file open for writing for the whole
+// night: the night waits a minute for it, then leaves the file as it is.
+TEST_F(LiveGame, APlayerFileHeldOpenForWritingIsWaitedForThenLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the file's owner or the superuser can tell who holds it open";
+  const Files night = testing::ThreeDatabaseNight();
+  Install(night);
+  const int held = ::open(PathOf("GAME1.USR").c_str(), O_WRONLY);
+  ASSERT_GE(held, 0);
+  const pid_t game = testing::StartInChild([held] {
+    ::pause();
+    ::close(held);
+    return 0;
+  });
+  ::close(held);
+  const double before = FakeClockElapsed();
+  const int status = RunNight();
+  ::kill(game, SIGTERM);
+  testing::WaitForChild(game);
+  EXPECT_EQ(status, kExitProblems);
+  EXPECT_NE(errors.find("db 1: GAME1.USR was held open for writing by another program for a minute"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(ReadFile("GAME1.USR"), night.at("GAME1.USR"));
+  EXPECT_GE(FakeClockElapsed() - before, 60);
+}
+
+}  // namespace
+}  // namespace mrak
