@@ -171,17 +171,23 @@ struct MistypedKey {
   std::string key;
 };
 
-// The keys a sysop mistypes for the right one, by rule.
+// The keys a sysop mistypes for the right one, by rule; a key that two rules
+// give is taken once.
 std::vector<MistypedKey> MistypedKeys(const std::string& right) {
   std::vector<MistypedKey> keys;
   const auto add = [&](const std::string& what, const std::string& key) {
+    for (const MistypedKey& taken : keys) {
+      if (taken.key == key) return;
+    }
     if (key != right && !key.empty()) keys.push_back({what, key});
   };
   add("a blank added at its end", right + " ");
   add("a blank added at its start", " " + right);
   add("a CR added at its end", right + "\r");
   add("a CR added at its start", "\r" + right);
-  if (right.back() == ' ' || right.back() == '\r') add("its last character (blank or CR) left out", right.substr(0, right.size() - 1));
+  if (right.back() == ' ' || right.back() == '\r') {
+    add("its last character (blank or CR) left out", right.substr(0, right.size() - 1));
+  }
   if (right[0] == ' ' || right[0] == '\r') add("its first character (blank or CR) left out", right.substr(1));
   for (std::size_t i = 0; i < right.size(); ++i) {
     const char c = right[i];
@@ -227,18 +233,18 @@ class SiteKeyCheckTest : public GameDirTest {
     return JudgeSiteKey(check);
   }
 
-  // Writes each database as QUES1.KEY under each right key and judges it
-  // under the right key and under every mistyped one. Gives the wrong keys
-  // not found ("database, right key: mistype"), and fills the alarms on
-  // right keys.
+  // What judging databases under their right key and under every mistyped
+  // one gave.
   struct Survey {
     int pairs = 0;      // (database, wrong key) whose first record reads otherwise than under the right key
     int found = 0;
     int unchanged = 0;  // wrong keys under which the first record reads as under the right key
     int rightKeys = 0;
-    std::vector<std::string> alarms;
-    std::vector<std::string> missed;
+    std::vector<std::string> alarms;  // "database under right key: reason"
+    std::vector<std::string> missed;  // "database under right key: mistype"
   };
+  // Writes each database as QUES1.KEY under each right key and judges it
+  // under that key and under every key mistyped from it.
   Survey Run(const std::vector<Database>& databases, const std::vector<std::string>& rightKeys) {
     Survey survey;
     for (const Database& database : databases) {
