@@ -309,7 +309,8 @@ std::string Reason(const Mistype& m, bool learned) {
     case Family::kCharacter:
       return under + "with its " + CharacterNumber(m.position) + " changed";
     case Family::kOneMore:
-      return under + "with one character more " + (m.atEnd ? "at its end" : "before its " + CharacterNumber(m.position));
+      return under + "with one character more " +
+             (m.atEnd ? std::string("at its end") : "before its " + CharacterNumber(m.position));
     case Family::kOneLess:
       return under + "without its " + CharacterNumber(m.position);
     case Family::kGarbled:
