@@ -355,6 +355,8 @@ class Alternatives {
   const std::vector<double>& terms() const { return terms_; }
   // The reason of the alternative that won by the widest margin, or "".
   const std::string& winner() const { return bestReason_; }
+  // By how much it won (0 when none did).
+  double margin() const { return bestMargin_; }
 
  private:
   double Gain(const std::string& key) {
@@ -459,19 +461,87 @@ void TryMistypes(Alternatives& alternatives, const std::string& siteKey, std::si
   }
 }
 
+// How much better, a byte, the picture of garbled bytes explains this
+// database's own texts than the picture learned of them does: measured on
+// every other later record under a picture learned from the rest. Texts the
+// picture learns poorly (random characters, codes) look garbled to it, and
+// their first record must then read that much more garbled before it is
+// taken for garbled bytes; for texts it learns well the measure is nothing.
+double GarbledBiasPerByte(const TextModel& half, const std::string& judged) {
+  double gain = 0, count = 0;
+  ForEachSampled(judged, [&](std::string_view record) {
+    int a = kRecordStart, b = kRecordStart;
+    for (char c : record) {
+      const Byte now = static_cast<Byte>(c);
+      gain += half.garbled[now] - half.LogChance(a, b, now);
+      a = b;
+      b = now;
+      ++count;
+    }
+  });
+  return count > 0 ? std::max(0.0, gain / count) : 0;
+}
+
 // Another key, or a key of another length, garbles the record from the first
 // character where the two key streams part, which lies within the key's
 // length and two, on to its end: the record's tail from there reads as
 // garbled bytes rather than as text.
-void TryGarbledTail(Alternatives& alternatives, const TextModel& model, const std::string& siteKey,
+void TryGarbledTail(Alternatives& alternatives, const TextModel& model, double bias, const std::string& siteKey,
                     const std::string& first) {
   const std::size_t n = first.size();
   const double starts = static_cast<double>(std::min(n, siteKey.size() + 2));
   double gain = 0;
   for (std::size_t e = n; e-- > 0;) {
-    gain += model.garbled[static_cast<Byte>(first[e])] - alternatives.terms()[e];
+    gain += model.garbled[static_cast<Byte>(first[e])] - alternatives.terms()[e] - bias;
     if (static_cast<double>(e) < starts) alternatives.Weigh(gain, {Family::kGarbled, starts, e});
   }
+}
+
+// The widest margin by which an alternative wins on `record`, read as a first
+// record under the site key, and its reason.
+double BestMargin(const TextModel& model, double bias, const std::string& siteKey, const std::string& record,
+                  bool learned, std::string* reason) {
+  Alternatives alternatives(model, siteKey, record, learned);
+  TryMistypes(alternatives, siteKey, record.size());
+  TryGarbledTail(alternatives, model, bias, siteKey, record);
+  if (reason) *reason = alternatives.winner();
+  return alternatives.margin();
+}
+
+// The later records show, too, how far the picture learned of them can be
+// fooled: some of them, each read as a first record would be (under a picture
+// learned from the others), give the widest margin an alternative wins by on
+// this database's own right texts. The first record's alternative must win by
+// more. For texts the picture learns well that is nothing; texts it learns
+// poorly (random characters, codes) need a wider margin.
+constexpr int kRecordsToCalibrateOn = 4;
+
+struct Calibration {
+  double garbledBias = 0;  // GarbledBiasPerByte
+  double margin = 0;       // the widest margin on right texts
+};
+
+Calibration Calibrate(const std::string& sample, const std::string& siteKey) {
+  std::string learnedFrom, judged;
+  bool toJudge = false;
+  ForEachSampled(sample, [&](std::string_view record) {
+    std::string& half = toJudge ? judged : learnedFrom;
+    half.push_back(static_cast<char>(record.size()));
+    half.append(record);
+    toJudge = !toJudge;
+  });
+  Calibration calibration;
+  if (learnedFrom.empty() || judged.empty()) return calibration;
+  const TextModel half = LearnTexts(learnedFrom);
+  calibration.garbledBias = GarbledBiasPerByte(half, judged);
+  int tried = 0;
+  ForEachSampled(judged, [&](std::string_view record) {
+    if (tried == kRecordsToCalibrateOn || !IsQuestionRecord(std::string(record))) return;
+    ++tried;
+    calibration.margin = std::max(
+        calibration.margin, BestMargin(half, calibration.garbledBias, siteKey, std::string(record), true, nullptr));
+  });
+  return calibration;
 }
 
 }  // namespace
@@ -503,11 +573,12 @@ SiteKeyVerdict JudgeSiteKey(const SiteKeyCheck& check) {
     return {false, "the first record does not begin as a question record does (a number, a dash, a type code 1 to 5)"};
   }
   const TextModel model = LearnTexts(check.sample);
-  Alternatives alternatives(model, check.siteKey, check.first, model.learnedBytes > 0);
-  TryMistypes(alternatives, check.siteKey, check.first.size());
-  TryGarbledTail(alternatives, model, check.siteKey, check.first);
-  if (alternatives.winner().empty()) return {};
-  return {false, alternatives.winner()};
+  const Calibration calibration = Calibrate(check.sample, check.siteKey);
+  std::string reason;
+  const double margin =
+      BestMargin(model, calibration.garbledBias, check.siteKey, check.first, model.learnedBytes > 0, &reason);
+  if (reason.empty() || margin <= calibration.margin) return {};
+  return {false, reason};
 }
 
 }  // namespace mrak

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "keyfiles/cipher.h"
+#include "keyfiles/key_check.h"
 #include "keyfiles/key_file.h"
 #include "keyfiles/questions.h"
 #include "platform/cp437.h"
@@ -421,6 +422,19 @@ KeyToolResult ListKeyFile(const std::string& keyPath, const std::string& siteKey
 KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKey) {
   const std::vector<KeyRecord> records = ReadAllRecords(keyPath, siteKey);
   KeyToolResult result;
+  // A first record that reads as a question record, but not as the later
+  // records read, shows a wrong site key (one that does not read as a
+  // question record at all is a problem of its own below).
+  SiteKeyCheck keyCheck;
+  keyCheck.siteKey = siteKey;
+  for (const KeyRecord& record : records) TakeKeyRecord(keyCheck, record);
+  if (!records.empty() && !records[0].tooLong && IsQuestionRecord(records[0].plaintext)) {
+    const SiteKeyVerdict verdict = JudgeSiteKey(keyCheck);
+    if (!verdict.reads) {
+      result.problems.push_back(keyPath + ": record 1 does not read under the SiteKey (" + verdict.reason +
+                                "): a wrong SiteKey, or a damaged file");
+    }
+  }
   AddReadingProblems(keyPath, records, result.problems);
   QuestionTypeCounts counts;
   for (std::size_t i = 0; i < records.size(); ++i) {

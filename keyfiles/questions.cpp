@@ -25,23 +25,25 @@ constexpr double kPanelSeconds = 3;
 
 }  // namespace
 
-std::string UnreadableFirstRecordProblem(const std::string& dbNumber) {
+std::string UnreadableFirstRecordProblem(const std::string& dbNumber, const std::string& why) {
   const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
-  return "db " + dbNumber + ": the first record of " + file +
-         " does not read as a question record (a number, a dash, a type code) under the SiteKey of m-rak.ini: "
-         "a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")";
+  return "db " + dbNumber + ": the first record of " + file + " does not read under the SiteKey of m-rak.ini (" + why +
+         "): a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")";
 }
 
-bool FirstQuestionReads(const std::string& dbNumber, const std::string& siteKey) {
+SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey) {
+  // Records enough to fill the check's sample, whatever the file's size.
+  constexpr long long kRecordsToLearnFrom = 1000;
   const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
-  if (FileExists(file) == 0) return true;
+  if (FileExists(file) == 0) return {};
   const std::optional<FileIdentity> identity = IdentifyFile(file);
-  if (!identity || identity->size == 0) return true;
-  bool reads = true;
+  if (!identity || identity->size == 0) return {};
+  SiteKeyCheck check;
+  check.siteKey = siteKey;
   ReadKeyFile(
-      file, kReadChannel, siteKey,
-      [&](const KeyRecord& record) { reads = !record.tooLong && IsQuestionRecord(record.plaintext); }, 1);
-  return reads;
+      file, kReadChannel, siteKey, [&](const KeyRecord& record) { TakeKeyRecord(check, record); },
+      kRecordsToLearnFrom);
+  return JudgeSiteKey(check);
 }
 
 std::string ParseQuestionRecord(const std::string& record) {
@@ -129,13 +131,14 @@ QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::st
                                       const std::function<void(const KeyRecord&)>& eachRecord,
                                       QuestionReading* reading) {
   QuestionTypeCounts counts;
-  bool first = true;
+  SiteKeyCheck check;
+  check.siteKey = siteKey;
   ReadKeyFile(QuestionFileName(dbNumber, kKeyFileExtension), kReadChannel, siteKey, [&](const KeyRecord& record) {
-    if (first && reading) reading->firstRecordReads = !record.tooLong && IsQuestionRecord(record.plaintext);
-    first = false;
+    if (reading) TakeKeyRecord(check, record);
     if (eachRecord) eachRecord(record);
     if (!record.tooLong) CountTypeCode(counts, record.plaintext);
   });
+  if (reading) reading->firstRecord = JudgeSiteKey(check);
   return counts;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keyfiles/key_check.h"
 #include "keyfiles/key_file.h"
 #include "platform/game_directory.h"
 
@@ -68,18 +69,20 @@ std::optional<std::string_view> PickableRecord(const PickableQuestions& question
 // a missing file is created empty, as a search of it would).
 PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel, const std::string& siteKey);
 
-// The problem of a question database whose first record does not read as a
-// question record under the site key: the usual sign of a wrong one.
-std::string UnreadableFirstRecordProblem(const std::string& dbNumber);
-// Reads the first record of QUES<n>.KEY, when the file exists and is not
-// empty, and tells whether it reads as a question record under the site key
-// (true for a missing or empty file). Writes nothing.
-bool FirstQuestionReads(const std::string& dbNumber, const std::string& siteKey);
+// The problem of a question database whose first record does not read
+// under the site key (`why`, the verdict's reason): the usual sign of a wrong
+// SiteKey.
+std::string UnreadableFirstRecordProblem(const std::string& dbNumber, const std::string& why);
+// Reads QUES<n>.KEY from its first record as far as the site key's check
+// learns from (a bounded part of it), when the file exists and is not empty,
+// and judges whether its first record reads under the site key (it does for
+// a missing or empty file). Writes nothing.
+SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey);
 
 // What a reading of a whole question database saw besides the counts.
 struct QuestionReading {
-  PickableQuestions pickable;    // kept only when asked for (QuestionTypeStats)
-  bool firstRecordReads = true;  // the first record reads as a question record under the site key
+  PickableQuestions pickable;  // kept only when asked for (QuestionTypeStats)
+  SiteKeyVerdict firstRecord;  // whether the first record reads under the site key
 };
 
 // Counts the records of QUES<n>.KEY by type code, reading it whole (the

@@ -170,8 +170,8 @@ void AddPassProblems(DatabasePass& pass, const std::string& n, const std::string
   const NewGame* game = pass.game ? &*pass.game : nullptr;
   // A wrong site key shows in every question database's first record; a new
   // game's statistics look at it, and a pass without one looks here.
-  const bool firstReads = game ? game->firstRecordReads : FirstQuestionReads(n, siteKey);
-  if (!firstReads) pass.problems.push_back({UnreadableFirstRecordProblem(n)});
+  const SiteKeyVerdict firstRecord = game ? game->firstRecord : JudgeQuestionDatabaseKey(n, siteKey);
+  if (!firstRecord.reads) pass.problems.push_back({UnreadableFirstRecordProblem(n, firstRecord.reason)});
 
   const DatabaseConfig& config = game && game->configRead ? game->config : overview;
   const PassProblem::Consequence consequence = GameConsequence(game);

@@ -214,7 +214,7 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
   ClearPanel();
   QuestionReading reading;
   game.questionTotal = QuestionTypeStats(n, siteKey, &reading);
-  game.firstRecordReads = reading.firstRecordReads;
+  game.firstRecord = reading.firstRecord;
   PickableQuestions& questions = reading.pickable;
   ClearPanel();
   SetCursor(kHeadingRow, 33);
@@ -247,6 +247,10 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
   }
   if (selection == Selection::Straight) {
     CopyQuestionDatabase(game, n);
+    return;
+  }
+  if (!game.firstRecord.reads) {
+    game.kind = NewGame::Kind::WrongKey;
     return;
   }
   const double wanted = TextToNumber(config.questionsPerRound);

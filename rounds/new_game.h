@@ -19,6 +19,8 @@ struct NewGame {
     QuestionsGone,    // QUES<n>.KEY vanished before the straight copy (logged in Ques.Err)
     Unusable,         // an unusable configuration: GAME<n>.KEY and GAME<n>.DAT are removed
     NoConfiguration,  // no Database.Cfg: the game files stay as they are
+    WrongKey,         // a random selection whose question database does not read under the site key:
+                      // a game enciphered under it could not be read; the game files stay as they are
     Straight,         // every question: copies of QUES<n>.KEY and QUES<n>.DAT
     Random,           // questions picked at random, enciphered afresh
   };
@@ -30,7 +32,7 @@ struct NewGame {
   std::vector<std::string> removed;    // the ones PutNewGameInPlace found and deleted
   bool configRead = false;             // the new game read Database.Cfg, into config:
   DatabaseConfig config;
-  bool firstRecordReads = true;        // QUES<n>.KEY's first record reads under the site key
+  SiteKeyVerdict firstRecord;          // whether QUES<n>.KEY's first record reads under the site key
 };
 
 // How a database's new game is chosen from its configuration and its question
@@ -55,7 +57,9 @@ Selection ChooseSelection(const DatabaseConfig& config, int questionTotal);
 //    mode "S"): copies both question files whole, unless QUES<n>.KEY is empty
 //    (then GAME<n>.KEY is removed); a missing QUES<n>.DAT leaves GAME<n>.DAT;
 //  - random selection: picks the questions (PickQuestions), writes them
-//    (WriteGameQuestions) and copies QUES<n>.DAT.
+//    (WriteGameQuestions) and copies QUES<n>.DAT; unless the database's first
+//    record does not read under the site key: a game enciphered afresh under
+//    it could not be read, so the game files stay as they are.
 // A copy that fails for any reason but a missing source throws FileFailure
 // naming the game file; nothing is then put in place. Leaves no file open.
 NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey);

@@ -439,5 +439,35 @@ TEST(SiteKeyCheck, SampleOfLaterRecordsStaysBounded) {
   EXPECT_TRUE(JudgeSiteKey(check).reads);
 }
 
+// Texts a picture learns poorly (each character drawn at random) raise no
+// alarm under the right key: the database's own records show how far the
+// picture can be fooled, and a mistyped key still shows.
+TEST(SiteKeyCheck, RandomCharactersRaiseNoAlarmUnderTheRightKey) {
+  std::mt19937 random(2026);
+  for (int database = 0; database < 5; ++database) {
+    SCOPED_TRACE("database " + std::to_string(database));
+    std::vector<std::string> records;
+    for (int r = 1; r <= 60; ++r) {
+      std::string record = std::to_string(r) + "-3";
+      const std::size_t length = 120 + random() % 130;
+      while (record.size() < length) record += static_cast<char>(32 + random() % 95);
+      records.push_back(record);
+    }
+    SiteKeyCheck right;
+    right.siteKey = kSampleKey;
+    for (const std::string& record : records) TakeRecordPlaintext(right, record);
+    EXPECT_TRUE(JudgeSiteKey(right).reads) << JudgeSiteKey(right).reason;
+
+    // Under a key a character longer the first record reads garbled from
+    // its end on: with the picture of a random text, only an alternative
+    // that wins widely shows, and this one does.
+    SiteKeyCheck longer;
+    longer.siteKey = kSampleKey + " ";
+    TakeRecordPlaintext(longer, DecipherRecord(longer.siteKey, EncipherRecord(kSampleKey, records[0])));
+    for (std::size_t r = 1; r < records.size(); ++r) TakeRecordPlaintext(longer, records[r]);
+    EXPECT_FALSE(JudgeSiteKey(longer).reads);
+  }
+}
+
 }  // namespace
 }  // namespace mrak

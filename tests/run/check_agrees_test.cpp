@@ -146,6 +146,7 @@ std::set<std::string> RemovedFiles(const std::string& list) {
 struct Words {
   std::regex all, random, none;   // a new game: all T; K of T; none (why)(, removed X)
   std::string kept;               // no new game without Database.Cfg
+  std::regex wrongKey;            // no new game under a site key the questions do not read under
   std::regex count, ended, first;  // the round: counted down; ended (winner)(days)(game); a first game
   std::regex noHeader, stuck, linked, busy;
 };
@@ -156,6 +157,7 @@ const Words& NightWords() {
       std::regex("([0-9]+) questions picked at random from ([0-9]+)"),
       std::regex("none, (.*?)(; removed (.*))?"),
       "none without Database.Cfg; the game files stay",
+      std::regex("none, QUES[0-9]+\\.KEY does not read under the SiteKey; the game files stay"),
       std::regex("counted down, (.*) days left"),
       std::regex("round ended; (winner \"(.*)\" \\((.*)\\)|no winner \\(nobody played\\)); new round of (.*) days; "
                  "new game: (.*)"),
@@ -174,6 +176,7 @@ const Words& CheckWords() {
       std::regex("a game of ([0-9]+) questions picked at random from ([0-9]+)"),
       std::regex("no game \\((.*?)\\)(, removing (.*))?"),
       "no new game without Database.Cfg (the game files stay)",
+      std::regex("no new game \\(QUES[0-9]+\\.KEY does not read under the SiteKey; the game files stay\\)"),
       std::regex("counts the round down to (.*) days"),
       std::regex("ends the round: (winner \"(.*)\" \\((.*)\\)|no winner \\(nobody played\\)), a new round of (.*) "
                  "days, and (.*)"),
@@ -195,6 +198,8 @@ bool ReadGame(const std::string& text, const Words& words, Told& told) {
     told.game = "random " + m[1].str() + " " + m[2].str();
   } else if (text == words.kept) {
     told.game = "kept";
+  } else if (std::regex_match(text, words.wrongKey)) {
+    told.game = "wrong key";
   } else if (std::regex_match(text, m, words.none)) {
     const std::string why = m[1].str();
     if (why.rfind("no QUES", 0) == 0) {
@@ -248,7 +253,7 @@ bool ReadProblem(const std::string& text, std::string& problem) {
       std::regex("db [0-9]+: .*: the database shows ERROR and gets no game(;.*)?"),
       std::regex("db [0-9]+: .* so no game can be picked(;.*)?"),
       std::regex("db [0-9]+: .*: the database gets no game(;.*)?"),
-      std::regex("db [0-9]+: the first record of QUES[0-9]+\\.KEY does not read as a question record.*"),
+      std::regex("db [0-9]+: the first record of QUES[0-9]+\\.KEY does not read under the SiteKey of m-rak\\.ini .*"),
       std::regex("db [0-9]+: GAME[0-9]+\\.USR has no round header.*"),
       std::regex("db [0-9]+: GAME[0-9]+\\.USR's round header holds \".*\" days remaining, fewer than 1.*"),
       std::regex("db [0-9]+: .*: the new round has 30 days"),
