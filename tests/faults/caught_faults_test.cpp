@@ -176,7 +176,11 @@ TEST_F(CaughtFaults, TheKeyToolSyncsEveryKeyFileBeforeItsRename) {
   const std::vector<Case> cases = {
       {"encode", [&] { return EncodeKeyFile({"QUES1.TXT", "1-1One|T|F|1\n2-2Two|a=b\n"}, key, siteKey, {}); }},
       {"add", [&] { return AddToKeyFile(key, {"MORE.TXT", "3-3Three|c=d\n"}, siteKey, {}); }},
-      {"edit", [&] { return EditKeyFile(key, siteKey, {}, {"sed -i s/Two/Deux/", [](const KeyToolResult&) { return false; }}); }},
+      {"edit",
+       [&] {
+         const KeyToolEditor editor{"sed -i s/Two/Deux/", [](const KeyToolResult&) { return false; }};
+         return EditKeyFile(key, siteKey, {}, editor);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
