@@ -27,8 +27,8 @@ constexpr double kPanelSeconds = 3;
 
 std::string UnreadableFirstRecordProblem(const std::string& dbNumber, const std::string& why) {
   const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
-  return "db " + dbNumber + ": the first record of " + file + " does not read under the SiteKey of m-rak.ini (" + why +
-         "): a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")";
+  return "db " + dbNumber + ": " + file + " does not read under the SiteKey of m-rak.ini: " + why +
+         "; a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")";
 }
 
 SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey) {

@@ -32,6 +32,9 @@ foreach(text ${mrak_question_texts})
   get_filename_component(name ${text} NAME_WE)
   add_custom_command(OUTPUT ${mrak_example}/${name}.KEY
     COMMAND m-rak-keys encode ${text} ${name}.KEY
+    # A new key file is its group's to write, as a game directory's files are;
+    # the example's files are installed read-only for all but their owner.
+    COMMAND chmod 644 ${name}.KEY
     WORKING_DIRECTORY ${mrak_example}
     DEPENDS m-rak-keys ${text} ${mrak_example}/m-rak.ini
     COMMENT "Enciphering ${name}.KEY of the example game directory"

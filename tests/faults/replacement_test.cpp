@@ -1,11 +1,7 @@
 // The game files a night replaces: flushed to disk before they are renamed
 // into place, whole under a failure at every file operation of a new game;
 // and what a killed run leaves behind, cleaned up by the next.
-#include <fcntl.h>
-
 #include <cerrno>
-#include <filesystem>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "rounds/new_game.h"
 #include "run/run.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/file_trace.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
 #include "util/file_utils.h"
@@ -30,12 +27,6 @@ namespace {
 using testing::Files;
 
 using GameReplacement = testing::GameDirTest;
-
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-bool SamePath(const std::string& a, const std::string& b) {
-  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
-}
 
 // Every file the night replaces reaches the disk before it takes the old
 // one's place: between the last write to the file that is renamed into place
@@ -63,31 +54,10 @@ TEST_F(GameReplacement, EveryReplacedFileIsSyncedBeforeItsRename) {
   StopFileTrace();
   ASSERT_EQ(status, kExitComplete);
 
-  const std::vector<TracedFileOperation>& trace = FileTrace();
-  std::set<std::string> putInPlace;
-  for (std::size_t i = 0; i < trace.size(); ++i) {
-    if (trace[i].kind != FileOperationKind::Rename) continue;
-    const std::string target = BaseName(trace[i].renamedTo);
-    if (!testing::IsReplacedWhole(target)) continue;
-    putInPlace.insert(target);
-    const std::string& from = trace[i].path;
-    bool synced = false;
-    for (std::size_t j = i; j-- > 0;) {
-      const FileOperationKind kind = trace[j].kind;
-      // An open only for reading (giving the file its owners) writes nothing.
-      const bool opensForWriting = kind == FileOperationKind::Open && (trace[j].flags & O_ACCMODE) != O_RDONLY;
-      if (!SamePath(trace[j].path, from) ||
-          (!opensForWriting && kind != FileOperationKind::Write && kind != FileOperationKind::Sync)) {
-        continue;
-      }
-      synced = kind == FileOperationKind::Sync;
-      break;
-    }
-    EXPECT_TRUE(synced) << target << " was put in place from " << BaseName(from)
-                        << " without a sync after the last write to it";
-  }
+  const testing::RenamesRead renames = testing::ReadRenames(FileTrace(), testing::IsReplacedWhole);
+  EXPECT_TRUE(renames.unsynced.empty()) << testing::Join(renames.unsynced);
   for (const char* name : {"GAME1.USR", "GAME2.USR", "GAME2.KEY", "GAME2.DAT", "GAME3.KEY", "GAME3.DAT"}) {
-    EXPECT_TRUE(putInPlace.count(name)) << name << " was not renamed into place";
+    EXPECT_TRUE(renames.putInPlace.count(name)) << name << " was not renamed into place";
   }
   EXPECT_EQ(testing::ReadInstallation(dir()).at("GAME3.KEY"), night.at("QUES3.KEY"));
 }

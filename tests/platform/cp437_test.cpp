@@ -8,6 +8,49 @@
 namespace mrak {
 namespace {
 
+// The code page's chart, written here rather than taken from the code or the
+// C library: the glyph of every byte, 16 a row (byte 0 shows as a blank, 255
+// is the no-break space).
+const char* const kChart[16] = {
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼",  // 0x00
+    "►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  // 0x10
+    " !\"#$%&'()*+,-./",  // 0x20
+    "0123456789:;<=>?",  // 0x30
+    "@ABCDEFGHIJKLMNO",  // 0x40
+    "PQRSTUVWXYZ[\\]^_",  // 0x50
+    "`abcdefghijklmno",  // 0x60
+    "pqrstuvwxyz{|}~⌂",  // 0x70
+    "ÇüéâäàåçêëèïîìÄÅ",  // 0x80
+    "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  // 0x90
+    "áíóúñÑªº¿⌐¬½¼¡«»",  // 0xA0
+    "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",  // 0xB0
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧",  // 0xC0
+    "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  // 0xD0
+    "αßΓπΣσµτΦΘΩδ∞φε∩",  // 0xE0
+    "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",  // 0xF0
+};
+
+// A UTF-8 text cut into its characters.
+std::vector<std::string> Characters(const std::string& utf8) {
+  std::vector<std::string> characters;
+  for (const char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) characters.emplace_back();
+    characters.back() += c;
+  }
+  return characters;
+}
+
+TEST(Cp437ToUtf8, EveryByteShowsItsGlyphOfTheChart) {
+  for (int row = 0; row < 16; ++row) {
+    const std::vector<std::string> glyphs = Characters(kChart[row]);
+    ASSERT_EQ(glyphs.size(), 16u) << "row " << row;
+    for (int column = 0; column < 16; ++column) {
+      const int byte = row * 16 + column;
+      EXPECT_EQ(Cp437ToUtf8(static_cast<unsigned char>(byte)), glyphs[column]) << "byte " << byte;
+    }
+  }
+}
+
 TEST(Utf8ToCp437, EveryGlyphOfTheTableGivesItsByteBack) {
   for (int byte = 1; byte < 256; ++byte) {
     const Utf8ToCp437Result back = Utf8ToCp437(Cp437ToUtf8(static_cast<unsigned char>(byte)));

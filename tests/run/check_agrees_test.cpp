@@ -253,7 +253,7 @@ bool ReadProblem(const std::string& text, std::string& problem) {
       std::regex("db [0-9]+: .*: the database shows ERROR and gets no game(;.*)?"),
       std::regex("db [0-9]+: .* so no game can be picked(;.*)?"),
       std::regex("db [0-9]+: .*: the database gets no game(;.*)?"),
-      std::regex("db [0-9]+: the first record of QUES[0-9]+\\.KEY does not read under the SiteKey of m-rak\\.ini .*"),
+      std::regex("db [0-9]+: QUES[0-9]+\\.KEY does not read under the SiteKey of m-rak\\.ini: .*"),
       std::regex("db [0-9]+: GAME[0-9]+\\.USR has no round header.*"),
       std::regex("db [0-9]+: GAME[0-9]+\\.USR's round header holds \".*\" days remaining, fewer than 1.*"),
       std::regex("db [0-9]+: .*: the new round has 30 days"),

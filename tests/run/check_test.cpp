@@ -120,7 +120,7 @@ TEST_F(Check, EveryProblemItCanSeeIsReportedWithStatusThree) {
        "m-rak: db 1: GAME1.USR has no round header", "db 1: leaves GAME1.USR as it is"},
       {"a question database under another site key",
        [](Files& f) { f["QUES3.KEY"] = testing::KeyFileBytes({"1-1One|T|F|1", "2-2Two|a=b"}, "another-key"); },
-       "m-rak: db 3: the first record of QUES3.KEY does not read under the SiteKey of m-rak.ini", "db 3: builds a first game"},
+       "m-rak: db 3: QUES3.KEY does not read under the SiteKey of m-rak.ini", "db 3: builds a first game"},
       {"no bulletin program", [](Files& f) { f.erase("M-Herald"); },
        "m-rak: M-Herald was not found in the game directory or on PATH", "db 1: counts"},
   };

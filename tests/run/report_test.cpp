@@ -126,10 +126,10 @@ TEST_F(NightReport, EveryProblemIsReportedOnceAndMakesTheStatusThree) {
        "m-rak: db 1: GAME1.USR has no round header", "db 1: GAME1.USR has no round header: left as it is"},
       {"a question database under another site key",
        [](Files& f) { f["QUES3.KEY"] = testing::KeyFileBytes({"1-1One|T|F|1", "2-2Two|a=b"}, "another-key"); },
-       "m-rak: db 3: the first record of QUES3.KEY does not read under the SiteKey of m-rak.ini", "db 3: first game: "},
+       "m-rak: db 3: QUES3.KEY does not read under the SiteKey of m-rak.ini", "db 3: first game: "},
       {"the site key wrong for a database that only counts down",
        [](Files& f) { f["QUES1.KEY"] = testing::KeyFileBytes({"1-1One|T|F|1", "2-2Two|a=b"}, "another-key"); },
-       "m-rak: db 1: the first record of QUES1.KEY does not read under the SiteKey of m-rak.ini",
+       "m-rak: db 1: QUES1.KEY does not read under the SiteKey of m-rak.ini",
        "db 1: counted down, 4 days left"},
   };
   for (const Case& c : cases) {

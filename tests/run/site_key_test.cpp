@@ -57,7 +57,7 @@ TEST_F(SiteKey, AMistypedKeyBuildsNoRandomGameAndIsReported) {
     SCOPED_TRACE("SiteKey \"" + key + "\"");
     const Files files = Installation(key, "R");
     EXPECT_EQ(Night(files), kExitProblems);
-    EXPECT_NE(errors.find("m-rak: db 3: the first record of QUES3.KEY does not read under the SiteKey of m-rak.ini"),
+    EXPECT_NE(errors.find("m-rak: db 3: QUES3.KEY does not read under the SiteKey of m-rak.ini"),
               std::string::npos)
         << errors;
     EXPECT_EQ(ReadFile("GAME3.KEY"), files.at("GAME3.KEY")) << "a game was enciphered under the wrong key";
@@ -68,7 +68,7 @@ TEST_F(SiteKey, AMistypedKeyBuildsNoRandomGameAndIsReported) {
 TEST_F(SiteKey, AStraightGameIsBuiltUnderAMistypedKeyAndTheProblemReported) {
   const Files files = Installation(kMistypedKeys[0], "S");
   EXPECT_EQ(Night(files), kExitProblems);
-  EXPECT_NE(errors.find("db 3: the first record of QUES3.KEY does not read under the SiteKey"), std::string::npos)
+  EXPECT_NE(errors.find("db 3: QUES3.KEY does not read under the SiteKey"), std::string::npos)
       << errors;
   EXPECT_EQ(ReadFile("GAME3.KEY"), files.at("QUES3.KEY"));
 }
@@ -88,7 +88,7 @@ TEST_F(SiteKey, CheckAndTheKeyToolTellAMistypedKey) {
     EXPECT_EQ(CheckInstallation({"GAME.CFG"}), kExitProblems);
     const std::string checkErrors = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(checkErrors.find("db 3: the first record of QUES3.KEY does not read under the SiteKey"),
+    EXPECT_NE(checkErrors.find("db 3: QUES3.KEY does not read under the SiteKey"),
               std::string::npos)
         << checkErrors;
 
