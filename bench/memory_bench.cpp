@@ -1,6 +1,8 @@
 // Peak memory of a night that builds a random game of 5,000 picks from a
-// question database of 10 MB, 100 MB and 1 GB: only positions up to 9,999 can
-// be picked, so the three peaks should lie within 1 MB of each other. Each
+// question database of 10 MB, 100 MB and 1 GB, and from a damaged copy of the
+// 10 MB one whose tail, to 2 GB, holds no record's end (a sparse file): only
+// positions up to 9,999 can be picked, and no more of a record is kept than
+// one can hold, so the four peaks should lie within 1 MB of each other. Each
 // night runs in a child process of its own, whose peak resident set the
 // parent reads with wait4; a child that runs nothing shows what every child
 // starts with.
@@ -15,11 +17,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/night_setup.h"
+#include "keyfiles/key_tool.h"
 
 namespace {
 
@@ -31,18 +36,23 @@ constexpr long long kSlack = 1LL << 20;                 // peaks this close coun
 
 struct Size {
   const char* label;
-  long long bytes;
+  long long bytes;          // of the records
+  long long sparseTo = 0;   // the file's size with a damaged tail of zeros, or 0
   long long Records() const { return bytes / kStoredRecord; }
-  long long KeyFileBytes() const { return Records() * kStoredRecord; }
+  long long RecordBytes() const { return Records() * kStoredRecord; }
+  long long KeyFileBytes() const { return sparseTo > 0 ? sparseTo : RecordBytes(); }
 };
 
-const Size kSizes[] = {{"10 MB", 10'000'000}, {"100 MB", 100'000'000}, {"1 GB", 1'000'000'000}};
+const Size kSizes[] = {{"10 MB", 10'000'000},
+                       {"100 MB", 100'000'000},
+                       {"1 GB", 1'000'000'000},
+                       {"2 GB damaged", 10'000'000, 2'000'000'000}};
 
 fs::path ScratchFolder() { return fs::temp_directory_path() / "m-rak-memory-bench"; }
 
 fs::path GameDirectory(const Size& size) {
   std::string name = size.label;
-  name.erase(name.find(' '), 1);
+  for (std::size_t blank; (blank = name.find(' ')) != std::string::npos;) name.erase(blank, 1);
   return ScratchFolder() / name;
 }
 
@@ -65,6 +75,7 @@ void BuildGameDirectory(const Size& size) {
   std::printf("writing %s QUES1.KEY (%lld records) in %s\n", size.label, size.Records(), dir.c_str());
   std::fflush(stdout);
   bench::WriteQuestionFile(dir / "QUES1.KEY.part", size.Records(), kRecordLength);
+  if (size.sparseTo > 0) fs::resize_file(dir / "QUES1.KEY.part", static_cast<std::uintmax_t>(size.sparseTo));
   fs::rename(dir / "QUES1.KEY.part", dir / "QUES1.KEY");
 }
 
@@ -89,8 +100,9 @@ ChildUsage RunChild(Body body) {
 
 // The night's new game holds every pick; a night that failed or built a
 // broken game must not pass for a lean one.
-std::string CheckNewGame(const fs::path& dir, int status) {
-  if (status != 0) return "FAILED, status " + std::to_string(status);
+// A damaged question database is reported (status 3) and still gives its game.
+std::string CheckNewGame(const fs::path& dir, int status, bool damaged) {
+  if (status != (damaged ? 3 : 0)) return "FAILED, status " + std::to_string(status);
   std::error_code error;
   if (!fs::exists(dir / "GAME1.KEY", error)) return "FAILED, no GAME1.KEY";
   const long long records = bench::CountKeyRecords(bench::ReadText(dir / "GAME1.KEY"));
@@ -119,7 +131,7 @@ int main(int argc, char** argv) {
   fs::create_directories(ScratchFolder());
   long long needed = 0;  // the question files still to write, and each night's new game files
   for (const Size& size : kSizes) {
-    if (!KeyFileReady(size)) needed += size.KeyFileBytes();
+    if (!KeyFileReady(size)) needed += size.RecordBytes();
     needed += 2 * (bench::kPicks * kStoredRecord + 4096);
   }
   struct statvfs disk;
@@ -137,7 +149,7 @@ int main(int argc, char** argv) {
   std::printf("\npeak resident set of a night building a random game of %d picks (each night in a child process)\n",
               bench::kPicks);
   std::printf("a child that runs nothing: %.1f MB\n\n", static_cast<double>(idle.peakKiB) / 1024);
-  std::printf("%-9s %14s %12s %8s\n", "QUES1.KEY", "bytes", "peak MB", "CPU s");
+  std::printf("%-12s %14s %12s %8s\n", "QUES1.KEY", "bytes", "peak MB", "CPU s");
   // Every night runs before any new game is checked: a child starts with what
   // its parent holds, so the parent reads no game file between two nights.
   std::vector<ChildUsage> nights;
@@ -152,15 +164,50 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < nights.size(); ++i) {
     const Size& size = kSizes[i];
     const ChildUsage& night = nights[i];
-    const std::string problem = CheckNewGame(GameDirectory(size), night.status);
+    const std::string problem = CheckNewGame(GameDirectory(size), night.status, size.sparseTo > 0);
     allRan = allRan && problem.empty();
-    std::printf("%-9s %14lld %12.1f %8.2f  %s\n", size.label, size.KeyFileBytes(),
+    std::printf("%-12s %14lld %12.1f %8.2f  %s\n", size.label, size.KeyFileBytes(),
                 static_cast<double>(night.peakKiB) / 1024, night.cpuSeconds, problem.c_str());
     if (lowest == 0 || night.peakKiB < lowest) lowest = night.peakKiB;
     if (night.peakKiB > highest) highest = night.peakKiB;
   }
+  // --check and m-rak-keys check, on the 10 MB database and on its damaged
+  // copy: each program's two peaks should lie within 1 MB of each other too.
+  const fs::path whole = GameDirectory(kSizes[0]);
+  const fs::path damaged = GameDirectory(kSizes[std::size(kSizes) - 1]);
+  const auto check = [](const fs::path& dir) {
+    return RunChild([&] {
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) return 125;
+      return bench::RunCheck(dir);
+    });
+  };
+  const auto keys = [](const fs::path& dir) {
+    return RunChild([&] {
+      const mrak::KeyToolResult result = mrak::CheckKeyFile((dir / "QUES1.KEY").string(), bench::kSiteKey);
+      return result.problems.empty() ? 0 : 1;
+    });
+  };
+  const struct Look {
+    const char* program;
+    ChildUsage whole, damaged;
+    int wholeStatus, damagedStatus;
+  } looks[] = {{"--check", check(whole), check(damaged), 3, 3},  // no M-Herald in the bench's directories
+               {"m-rak-keys check", keys(whole), keys(damaged), 0, 1}};
+  bool looksWithin = true;
+  for (const Look& look : looks) {
+    for (const auto& [label, usage, status] :
+         {std::tuple{"10 MB", look.whole, look.wholeStatus}, std::tuple{"2 GB damaged", look.damaged, look.damagedStatus}}) {
+      const bool ran = usage.status == status;
+      allRan = allRan && ran;
+      std::printf("%-17s %-12s %12.1f %8.2f  %s\n", look.program, label, static_cast<double>(usage.peakKiB) / 1024,
+                  usage.cpuSeconds, ran ? "" : ("FAILED, status " + std::to_string(usage.status)).c_str());
+    }
+    looksWithin = looksWithin && std::abs(look.whole.peakKiB - look.damaged.peakKiB) * 1024 <= kSlack;
+  }
   const bool within = (highest - lowest) * 1024 <= kSlack;
-  std::printf("\nspread %.1f MB: %s\n", static_cast<double>(highest - lowest) / 1024,
+  std::printf("\nnights' spread %.1f MB: %s\n", static_cast<double>(highest - lowest) / 1024,
               within ? "within 1 MB (met)" : "NOT within 1 MB");
-  return allRan && within ? 0 : 1;
+  std::printf("--check and m-rak-keys check, whole and damaged: %s\n",
+              looksWithin ? "within 1 MB of each other (met)" : "NOT within 1 MB of each other");
+  return allRan && within && looksWithin ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "platform/game_directory.h"
 #include "platform/process.h"
 #include "platform/testing.h"
+#include "run/check.h"
 #include "run/run.h"
 
 namespace bench {
@@ -218,6 +219,13 @@ inline std::time_t NightStart() {
 // One night of m-rak in `dir`, as `m-rak GAME.CFG` would run it there: the
 // screen kept as its model only, pauses on a clock that moves only when they
 // sleep, the bulletin program not started. Gives the exit status.
+// m-rak --check in the game directory (its lines on standard output).
+inline int RunCheck(const std::string& dir) {
+  mrak::SetFileDirectory(dir);
+  mrak::UseFakeClock(NightStart());
+  return mrak::CheckInstallation({"GAME.CFG"});
+}
+
 inline int RunNight(const std::string& dir) {
   mrak::SetFileDirectory(dir);
   mrak::UseFakeClock(NightStart());

@@ -13,6 +13,10 @@ namespace {
 
 const std::string kTerminator(2, static_cast<char>(kTerminatorByte));
 
+// Of a record longer than any that deciphers, this much is kept: a record
+// after it uses no more of its key than its own length, at most 255.
+constexpr std::size_t kKeptOfARecord = kMaxRecordLength + 1;
+
 // The backward scan reads a few records' worth at a time.
 constexpr long long kBackwardPiece = 1024;
 
@@ -67,22 +71,27 @@ struct BackwardReader {
   }
 };
 
-// ReadKeyRecord into `record`, straight from the channel's buffer.
-void ReadKeyRecordInto(int channel, std::string& record, bool* truncated) {
+// ReadKeyRecord into `record`, straight from the channel's buffer; gives the
+// record's whole length, of which at most `kept` bytes are kept.
+long long ReadKeyRecordInto(int channel, std::string& record, bool* truncated, std::size_t kept) {
   record.clear();
   bool pending = false;
+  long long length = 0;
   for (;;) {
     const std::string_view piece = BufferedBytes(channel);
     if (piece.empty()) {
       // The file ends inside the record; a pending 255 is half its terminator.
       if (truncated) *truncated = true;
-      return;
+      return length;
     }
+    const std::size_t before = record.size();
     const std::size_t taken = TakeRecordBytes(piece, record, pending);
+    length += static_cast<long long>(record.size() - before);
+    if (record.size() > kept) record.resize(kept);
     SkipBytes(channel, taken != 0 ? taken : piece.size());
     if (taken != 0) {
       if (truncated) *truncated = false;
-      return;
+      return length;
     }
   }
 }
@@ -102,11 +111,11 @@ bool CiphertextFitsFraming(const std::string& ciphertext) {
 
 std::string ReadKeyRecord(int channel, bool* truncated) {
   std::string record;
-  ReadKeyRecordInto(channel, record, truncated);
+  ReadKeyRecordInto(channel, record, truncated, std::string::npos);
   return record;
 }
 
-std::string ReadLastKeyRecord(int channel, bool* truncated) {
+std::string ReadLastKeyRecord(int channel, bool* truncated, std::size_t kept) {
   const long long length = FileLength(channel);
   BackwardReader bytes{channel, 0, {}};
 
@@ -118,11 +127,14 @@ std::string ReadLastKeyRecord(int channel, bool* truncated) {
   const bool complete = trailing >= 2 && trailing % 2 == 0;
   if (truncated) *truncated = !complete;
 
+  // Read from its end, the record's first bytes come last; only the first
+  // `kept` of them are kept.
   std::string reversed;
   for (long long p = length - (complete ? 2 : trailing == 0 ? 0 : 1); p >= 1; --p) {
     const unsigned char byte = bytes.At(p);
     if (byte != kTerminatorByte || p == 1 || bytes.At(p - 1) != kTerminatorByte) {
       reversed.push_back(static_cast<char>(byte));
+      if (kept != std::string::npos && reversed.size() >= 2 * kept) reversed.erase(0, reversed.size() - kept);
       continue;
     }
     // Two 255 bytes in a row: the run they are part of holds the terminator of
@@ -132,7 +144,9 @@ std::string ReadLastKeyRecord(int channel, bool* truncated) {
     if (run % 2 == 1) reversed.push_back(static_cast<char>(kTerminatorByte));
     break;
   }
-  return std::string(reversed.rbegin(), reversed.rend());
+  std::string record(reversed.rbegin(), reversed.rend());
+  if (record.size() > kept) record.resize(kept);
+  return record;
 }
 
 std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const std::string& siteKey) {
@@ -143,7 +157,7 @@ std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const
   std::string completion;
   if (length > 0) {
     bool truncated = false;
-    key = ReadLastKeyRecord(channel, &truncated);
+    key = ReadLastKeyRecord(channel, &truncated, kKeptOfARecord);
     if (truncated) {
       const bool endsIn255 = IsTerminatorByte(ReadBytes(channel, length, 1).at(0));
       completion.assign(endsIn255 ? 1 : 2, static_cast<char>(kTerminatorByte));
@@ -166,8 +180,9 @@ void ReadKeyFile(const std::string& fileName, int channel, const std::string& si
     // Every read moves past at least one byte, so the loop ends at the file's
     // end, a truncated last record included.
     for (long long count = 0; count != maxRecords && FilePosition(channel) < FileLength(channel); ++count) {
-      ReadKeyRecordInto(channel, record.ciphertext, &record.truncated);
-      record.tooLong = record.ciphertext.size() > kMaxRecordLength;
+      record.position = FilePosition(channel) + 1;
+      record.length = ReadKeyRecordInto(channel, record.ciphertext, &record.truncated, kKeptOfARecord);
+      record.tooLong = record.length > static_cast<long long>(kMaxRecordLength);
       if (record.tooLong) {
         record.plaintext.clear();
       } else {

@@ -31,10 +31,12 @@ std::string ReadKeyRecord(int channel, bool* truncated = nullptr);
 
 // The ciphertext of the last record of the non-empty key file on the Binary
 // channel, found by scanning back from the end: the same record that reading
-// from the start ends with. The position afterwards is of no use. A file that
+// from the start ends with, or its first `kept` bytes (which a damaged tail
+// without a record's end can make as long as the file; a record after it
+// uses no more of its key than 255 bytes). The position afterwards is of no use. A file that
 // ends inside a record gives that record as ReadKeyRecord would, and sets
 // `truncated` (when given).
-std::string ReadLastKeyRecord(int channel, bool* truncated = nullptr);
+std::string ReadLastKeyRecord(int channel, bool* truncated = nullptr, std::size_t kept = std::string::npos);
 
 // Creates the file when missing, leaves it open on the channel for appending at
 // its end, and gives the key for its next record: siteKey for an empty file,
@@ -46,10 +48,13 @@ std::string OpenKeyFileForAppend(const std::string& fileName, int channel, const
 // One record of a key file as the chain gives it. A damaged file is reported
 // here, record by record, rather than ending the reading.
 struct KeyRecord {
-  std::string ciphertext;  // as stored: the key of the record after it
+  std::string ciphertext;  // as stored: the key of the record after it (of a record over 255
+                           // bytes, its first 256: a record after it uses no more of its key)
   std::string plaintext;   // empty for a record over 255 bytes
   bool tooLong = false;    // over 255 bytes (a damaged file): it has no plaintext
   bool truncated = false;  // the file ended before the record's terminator
+  long long length = 0;    // the bytes stored before its terminator
+  long long position = 0;  // of its first byte in the file, from 1
 };
 
 // Reads the key file from its first record to its end on the channel (Binary;
@@ -57,8 +62,10 @@ struct KeyRecord {
 // stored ciphertext of the record before it, the first under siteKey, and
 // gives every record to `take` in order (the first `maxRecords` of them). A
 // record over 255 bytes is given without plaintext and the chain goes on under
-// its ciphertext. The channel is closed when the reading ends, also when
-// `take` throws.
+// its ciphertext; of such a run (a damaged copy whose tail holds no record's
+// end can make it as long as the file) only the first 256 bytes are kept, so
+// the reading's memory does not grow with the file. The channel is closed
+// when the reading ends, also when `take` throws.
 void ReadKeyFile(const std::string& fileName, int channel, const std::string& siteKey,
                  const std::function<void(const KeyRecord&)>& take, long long maxRecords = -1);
 

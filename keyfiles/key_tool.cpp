@@ -63,8 +63,8 @@ void AddReadingProblems(const std::string& path, const std::vector<KeyRecord>& r
   for (std::size_t i = 0; i < records.size(); ++i) {
     const KeyRecord& r = records[i];
     if (r.tooLong) {
-      problems.push_back(path + ": " + RecordLabel(i) + " has " + std::to_string(r.ciphertext.size()) +
-                         " bytes, over the limit of 255; it cannot be deciphered");
+      problems.push_back(path + ": " + RecordLabel(i) + " has " + std::to_string(r.length) + " bytes from byte " +
+                         std::to_string(r.position) + " on, over the limit of 255; it cannot be deciphered");
     }
     if (r.truncated) problems.push_back(path + ": " + RecordLabel(i) + " has no terminator: the file ends inside it");
   }
@@ -324,26 +324,33 @@ KeyToolResult EncodeKeyFile(const KeyToolText& text, const std::string& keyPath,
 KeyToolResult AddToKeyFile(const std::string& keyPath, const KeyToolText& text, const std::string& siteKey,
                            const KeyToolOptions& options) {
   RequireRegularFile(keyPath, " (add appends to an existing key file; encode makes a new one)");
-  const std::string existing = ReadUserFile(keyPath);
   KeyToolResult result;
   try {
     // The records go into a copy of the key file beside it, appended exactly
     // as the night appends to a game's question file, and the copy is put in
     // place whole at the end: a failure or a refused line leaves the key file
-    // as it was.
+    // as it was. The copy is made a buffer at a time, whatever the file's size.
     WorkingFile file(AsPath(keyPath));
     file.Open(kKeyChannel);
-    PrintToFile(kKeyChannel, {{existing}}, false);
+    OpenFile(AsPath(keyPath), FileMode::Input, kTextChannel);
+    long long existing = 0;
+    {
+      ChannelCloser source{kTextChannel};
+      for (std::string_view piece; !(piece = BufferedBytes(kTextChannel)).empty(); existing += piece.size()) {
+        WriteBytes(kKeyChannel, piece);
+        SkipBytes(kTextChannel, piece.size());
+      }
+    }
     file.Finish();
     const std::string key = OpenKeyFileForAppend(file.name(), kKeyChannel, siteKey);
     ChannelCloser closer{kKeyChannel};
-    if (FileLength(kKeyChannel) != static_cast<long long>(existing.size())) {
+    if (FileLength(kKeyChannel) != existing) {
       result.warnings.push_back(keyPath +
                                 ": warning: the file ends inside its last record; its terminator was "
                                 "completed before the new records");
     }
 
-    EncipheredLines lines = EncipherLines(text, key, !existing.empty() && key.empty(), options.utf8);
+    EncipheredLines lines = EncipherLines(text, key, existing > 0 && key.empty(), options.utf8);
     result.warnings.insert(result.warnings.end(), lines.warnings.begin(), lines.warnings.end());
     result.problems = std::move(lines.problems);
     if (result.problems.empty() && lines.ciphertexts.empty()) {

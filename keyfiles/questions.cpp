@@ -31,6 +31,14 @@ std::string UnreadableFirstRecordProblem(const std::string& dbNumber, const std:
          "; a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")";
 }
 
+std::string DamagedQuestionsProblem(const std::string& dbNumber, const QuestionReading& reading) {
+  const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
+  return "db " + dbNumber + ": " + file + " holds " + std::to_string(reading.damageLength) +
+         " bytes without a record's end from byte " + std::to_string(reading.damagePosition) +
+         " on, more than a record can hold (255): the file is damaged there, and that part counts as no question "
+         "(m-rak-keys check " + file + ")";
+}
+
 SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey) {
   // Records enough to fill the check's sample, whatever the file's size.
   constexpr long long kRecordsToLearnFrom = 1000;
@@ -134,7 +142,13 @@ QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::st
   SiteKeyCheck check;
   check.siteKey = siteKey;
   ReadKeyFile(QuestionFileName(dbNumber, kKeyFileExtension), kReadChannel, siteKey, [&](const KeyRecord& record) {
-    if (reading) TakeKeyRecord(check, record);
+    if (reading) {
+      TakeKeyRecord(check, record);
+      if (record.tooLong && reading->damageLength == 0) {
+        reading->damageLength = record.length;
+        reading->damagePosition = record.position;
+      }
+    }
     if (eachRecord) eachRecord(record);
     if (!record.tooLong) CountTypeCode(counts, record.plaintext);
   });

@@ -83,7 +83,14 @@ SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::
 struct QuestionReading {
   PickableQuestions pickable;  // kept only when asked for (QuestionTypeStats)
   SiteKeyVerdict firstRecord;  // whether the first record reads under the site key
+  // The first record over 255 bytes (a damaged file), when there is one:
+  // its length and where it begins (from 1); 0 when there is none.
+  long long damageLength = 0;
+  long long damagePosition = 0;
 };
+
+// The problem of a question database holding a record over 255 bytes.
+std::string DamagedQuestionsProblem(const std::string& dbNumber, const QuestionReading& reading);
 
 // Counts the records of QUES<n>.KEY by type code, reading it whole (the
 // caller has made sure it exists), and tells in `reading` (when given)

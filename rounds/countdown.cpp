@@ -172,6 +172,7 @@ void AddPassProblems(DatabasePass& pass, const std::string& n, const std::string
   // game's statistics look at it, and a pass without one looks here.
   const SiteKeyVerdict firstRecord = game ? game->firstRecord : JudgeQuestionDatabaseKey(n, siteKey);
   if (!firstRecord.reads) pass.problems.push_back({UnreadableFirstRecordProblem(n, firstRecord.reason)});
+  if (game && !game->damage.empty()) pass.problems.push_back({game->damage});
 
   const DatabaseConfig& config = game && game->configRead ? game->config : overview;
   const PassProblem::Consequence consequence = GameConsequence(game);

@@ -215,6 +215,7 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
   QuestionReading reading;
   game.questionTotal = QuestionTypeStats(n, siteKey, &reading);
   game.firstRecord = reading.firstRecord;
+  if (reading.damageLength > 0) game.damage = DamagedQuestionsProblem(n, reading);
   PickableQuestions& questions = reading.pickable;
   ClearPanel();
   SetCursor(kHeadingRow, 33);

@@ -33,6 +33,7 @@ struct NewGame {
   bool configRead = false;             // the new game read Database.Cfg, into config:
   DatabaseConfig config;
   SiteKeyVerdict firstRecord;          // whether QUES<n>.KEY's first record reads under the site key
+  std::string damage;                  // the problem of a damaged QUES<n>.KEY, or ""
 };
 
 // How a database's new game is chosen from its configuration and its question

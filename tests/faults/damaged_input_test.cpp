@@ -2,6 +2,8 @@
 // player file of stray bytes, a Database.Cfg of binary junk. The night
 // completes, every other database gets its usual result, and what it writes
 // reads back whole.
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -124,6 +126,29 @@ TEST_F(DamagedNight, NightCompletesAndEveryGameKeyReadsBack) {
       }
     }
   }
+}
+
+// A damaged copy of database 2's questions whose tail holds no record's end
+// (a sparse stretch of 64 MB): the night picks its game from the records
+// before it, keeps no more of the run than a record can hold, and tells the
+// sysop where the damage lies.
+TEST_F(DamagedNight, ARunWithoutARecordsEndIsToldWithItsPlace) {
+  Files files = Night();
+  const std::size_t records = files.at("QUES2.KEY").size();
+  Install(files);
+  const long long tail = 64LL * 1024 * 1024;
+  ASSERT_EQ(::truncate(PathOf("QUES2.KEY").c_str(), static_cast<off_t>(records + tail)), 0);
+  ::testing::internal::CaptureStderr();
+  const int status = RunMaintenance({"GAME.CFG"});
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kExitProblems);
+  EXPECT_EQ(errors, "m-rak: db 2: QUES2.KEY holds " + std::to_string(tail) + " bytes without a record's end from byte " +
+                        std::to_string(records + 1) +
+                        " on, more than a record can hold (255): the file is damaged there, and that part counts as "
+                        "no question (m-rak-keys check QUES2.KEY)\n");
+  const testing::KeyFileReading game = testing::ReadKeyFileBack("GAME2.KEY", testing::kNightSiteKey);
+  EXPECT_EQ(game.problem, "");
+  EXPECT_EQ(game.plaintexts.size(), 4u);
 }
 
 }  // namespace

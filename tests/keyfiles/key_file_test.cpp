@@ -1,5 +1,7 @@
 #include "keyfiles/key_file.h"
 
+#include <unistd.h>
+
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -225,6 +227,29 @@ TEST_F(KeyFileTest, ARecordOverTheLimitHasNoPlaintextAndTheChainGoesOnUnderIt) {
   EXPECT_FALSE(read[1].truncated);
   EXPECT_TRUE(read[2].truncated);
   EXPECT_EQ(read[2].ciphertext, "Q");
+}
+
+// A damaged copy whose tail holds no record's end (here a sparse file of
+// zeros): the reading keeps no more of a record than any readable record
+// can hold, and tells how long the run is and where it begins.
+TEST_F(KeyFileTest, ARunLongerThanAnyRecordIsKeptShortAndToldWhereItLies) {
+  const std::string first = EncipherRecord(kSiteKey, "1-1First|T");
+  const std::string second = EncipherRecord(first, "2-1Second|T");
+  WriteFile("QUES8.KEY", first + T + second + T);
+  const long long tail = 64LL * 1024 * 1024;
+  const long long start = static_cast<long long>(first.size() + second.size() + 4);
+  ASSERT_EQ(::truncate(PathOf("QUES8.KEY").c_str(), start + tail), 0);
+  std::vector<KeyRecord> read;
+  ReadKeyFile("QUES8.KEY", kChannel, kSiteKey, [&](const KeyRecord& record) { read.push_back(record); });
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[1].plaintext, "2-1Second|T");
+  EXPECT_EQ(read[0].position, 1);
+  EXPECT_EQ(read[1].position, static_cast<long long>(first.size()) + 3);
+  EXPECT_TRUE(read[2].tooLong);
+  EXPECT_TRUE(read[2].truncated);
+  EXPECT_EQ(read[2].length, tail);
+  EXPECT_EQ(read[2].position, start + 1);
+  EXPECT_LE(read[2].ciphertext.size(), kMaxRecordLength + 1);
 }
 
 TEST_F(KeyFileTest, ReadingClosesTheChannelAlsoWhenTheReaderThrows) {
