@@ -33,9 +33,9 @@ std::string UnreadableFirstRecordProblem(const std::string& dbNumber, const std:
 
 std::string DamagedQuestionsProblem(const std::string& dbNumber, const QuestionReading& reading) {
   const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
-  return "db " + dbNumber + ": " + file + " holds " + std::to_string(reading.damageLength) +
-         " bytes without a record's end from byte " + std::to_string(reading.damagePosition) +
-         " on, more than a record can hold (255): the file is damaged there, and that part counts as no question "
+  return "db " + dbNumber + ": " + file + " holds a record of " + std::to_string(reading.damageLength) +
+         " bytes from byte " + std::to_string(reading.damagePosition) +
+         " on, more than a record can hold (255): the file is damaged there, and that record counts as no question "
          "(m-rak-keys check " + file + ")";
 }
 

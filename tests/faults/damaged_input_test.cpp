@@ -142,10 +142,10 @@ TEST_F(DamagedNight, ARunWithoutARecordsEndIsToldWithItsPlace) {
   const int status = RunMaintenance({"GAME.CFG"});
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, kExitProblems);
-  EXPECT_EQ(errors, "m-rak: db 2: QUES2.KEY holds " + std::to_string(tail) + " bytes without a record's end from byte " +
+  EXPECT_EQ(errors, "m-rak: db 2: QUES2.KEY holds a record of " + std::to_string(tail) + " bytes from byte " +
                         std::to_string(records + 1) +
-                        " on, more than a record can hold (255): the file is damaged there, and that part counts as "
-                        "no question (m-rak-keys check QUES2.KEY)\n");
+                        " on, more than a record can hold (255): the file is damaged there, and that record counts "
+                        "as no question (m-rak-keys check QUES2.KEY)\n");
   const testing::KeyFileReading game = testing::ReadKeyFileBack("GAME2.KEY", testing::kNightSiteKey);
   EXPECT_EQ(game.problem, "");
   EXPECT_EQ(game.plaintexts.size(), 4u);

@@ -259,6 +259,7 @@ bool ReadProblem(const std::string& text, std::string& problem) {
       std::regex("db [0-9]+: .*: the new round has 30 days"),
       std::regex("db [0-9]+: GAME[0-9]+\\.(USR|KEY|DAT|LOG) is a symbolic link.*"),
       std::regex("db [0-9]+: QUES[0-9]+\\.KEY vanished while the new game was built.*"),
+      std::regex("db [0-9]+: QUES[0-9]+\\.KEY holds a record of [0-9]+ bytes from byte [0-9]+ on, .*"),
       std::regex("Database\\.Cfg is missing or not a readable file: .*"),
       std::regex("M-Herald .*: the bulletins (were|would) not (be )?made"),
       std::regex(".* stand in the game directory, names the night does not tell apart: .*"),
