@@ -15,6 +15,7 @@
 
 #include "config/settings.h"
 #include "keyfiles/key_tool.h"
+#include "platform/cp437.h"
 #include "util/version.h"
 
 namespace {
@@ -244,9 +245,29 @@ bool WriteOut(const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
 }
 
+// A message on standard error: nothing in it (a path, a line of a text)
+// reaches the terminal as a control.
+void Tell(const std::string& message) {
+  const std::string line = mrak::SafeLine(std::string(kProgram) + ": " + message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void PrintMessages(const mrak::KeyToolResult& result) {
-  for (const std::string& line : result.warnings) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
-  for (const std::string& line : result.problems) std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+  for (const std::string& line : result.warnings) Tell(line);
+  for (const std::string& line : result.problems) Tell(line);
+}
+
+// A report of lines made safe to show, line by line.
+std::string SafeLines(const std::string& text) {
+  std::string safe;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    safe += mrak::SafeLine(text.substr(start, end - start));
+    if (end < text.size()) safe += '\n';
+    start = end + 1;
+  }
+  return safe;
 }
 
 // Prints what the command gave: its output (into the file `outputPath` when
@@ -345,7 +366,11 @@ int Run(const std::vector<std::string>& words) {
   if (a.command == "edit") {
     return Report(mrak::EditKeyFile(a.operands[0], siteKey, options, {EditorCommand(), AskToEditAgain}));
   }
-  if (a.command == "check") return Report(mrak::CheckKeyFile(a.operands[0], siteKey));
+  if (a.command == "check") {
+    mrak::KeyToolResult checked = mrak::CheckKeyFile(a.operands[0], siteKey);
+    checked.output = SafeLines(checked.output);
+    return Report(checked);
+  }
 
   // decode and list: to standard output unless a file is named.
   const std::string outputPath = a.operands.size() == 2 && a.operands[1] != "-" ? a.operands[1] : "";
@@ -355,10 +380,7 @@ int Run(const std::vector<std::string>& words) {
                                                            : mrak::ListKeyFile(a.operands[0], siteKey, options);
   const int status = Report(result, outputPath, a.operands[0]);
   if (toStandardOutput && !a.utf8 && StandardOutputIsUtf8Terminal()) {
-    std::fprintf(stderr,
-                 "%s: the texts are code page 437 bytes, which a UTF-8 terminal shows wrong; --utf8 "
-                 "shows them properly\n",
-                 kProgram);
+    Tell("the texts are code page 437 bytes, which a UTF-8 terminal shows wrong; --utf8 shows them properly");
   }
   return status;
 }
@@ -369,10 +391,10 @@ int main(int argc, char** argv) {
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    Tell(e.what());
     return kKeysExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    Tell(e.what());
     return kKeysExitProblems;
   }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/channels.h"
+#include "platform/cp437.h"
 #include "platform/game_directory.h"
 #include "platform/report.h"
 #include "platform/values.h"
@@ -82,9 +83,9 @@ std::string LineName(const DatabaseConfig& config) {
   const std::string& line = config.line;
   if (line.empty()) return "Database.Cfg has no line for it";
   if (line.find(',') == std::string::npos) {
-    return "Database.Cfg's line \"" + line + "\", which holds no comma, ends every reading before its own";
+    return "Database.Cfg's line \"" + Shown(line) + "\", which holds no comma, ends every reading before its own";
   }
-  return "its line \"" + line + "\" of Database.Cfg";
+  return "its line \"" + Shown(line) + "\" of Database.Cfg";
 }
 
 bool HasOwnLine(const DatabaseConfig& config) {
@@ -105,13 +106,13 @@ std::string JudgedLineProblem(const DatabaseConfig& config) {
 }
 
 std::string UnpickableProblem(const DatabaseConfig& config) {
-  return LineName(config) + " asks for \"" + config.questionsPerRound +
+  return LineName(config) + " asks for \"" + Shown(config.questionsPerRound) +
          "\" questions per round, not a whole number of at least 1, so no game can be picked";
 }
 
 std::string DaysDefaultedProblem(const DatabaseConfig& config, const std::string& days) {
   const std::string fault = HasOwnLine(config) ? LineName(config) + " gives no whole number of days per cycle (\"" +
-                                                     config.daysPerCycle + "\")"
+                                                     Shown(config.daysPerCycle) + "\")"
                                                : LineName(config);
   return fault + ": the new round has " + days + " days";
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/failure.h"
 #include "platform/game_directory.h"
 #include "platform/system_calls.h"
@@ -113,7 +114,7 @@ Settings ReadSettings(const std::string& path) {
       if (!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos && seconds.size() <= 9) {
         settings.heraldTimeoutSeconds = std::stoi(seconds);
       } else {
-        settings.warnings.push_back(path + ": " + kHeraldTimeoutName + "=" + value +
+        settings.warnings.push_back(path + ": " + kHeraldTimeoutName + "=" + Shown(value) +
                                     " is not a whole number of seconds; M-Herald is given " +
                                     std::to_string(kDefaultHeraldTimeout) + " seconds (0 waits for ever)");
       }

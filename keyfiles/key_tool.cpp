@@ -412,7 +412,17 @@ KeyToolResult ListKeyFile(const std::string& keyPath, const std::string& siteKey
       const std::size_t dots = std::min<std::size_t>(width, 3);
       line = line.substr(0, width - dots) + std::string(dots, '.');
     }
-    return (options.utf8 ? Cp437ToUtf8(line) : line) + "\n";
+    // Without --utf8 the bytes are the records' own, but a control byte shows
+    // as its picture: a list is for reading, not a text to send on.
+    if (!options.utf8) {
+      std::string shownLine;
+      for (char c : line) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        shownLine += b < 0x20 || b == 0x7F ? Cp437ToUtf8(b) : std::string(1, c);
+      }
+      return shownLine + "\n";
+    }
+    return Cp437ToUtf8(line) + "\n";
   };
   result.output += shown(PadLeft("#", positionWidth) + "  " + PadLeft("No.", numberWidth) + "  " +
                          PadRight("Type", typeWidth) + "  Text");

@@ -235,7 +235,7 @@ void ResumeConsoleOutput() {
 }
 
 void ReportToUser(const std::string& message) {
-  std::string line = message + "\n";
+  std::string line = SafeLine(message) + "\n";
   if (gOutput == ConsoleOutput::Terminal) {
     gLastingMessages += line;
     RememberLastingMessage(line);

@@ -126,6 +126,47 @@ std::string Cp437ToUtf8(unsigned char byte) {
   return out;
 }
 
+std::string Shown(const std::string& bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return Cp437ToUtf8(bytes);
+  return Cp437ToUtf8(bytes.substr(0, limit > 0 ? limit - 1 : 0)) + "\u2026";
+}
+
+std::string SafeLine(const std::string& line) {
+  std::string out;
+  out.reserve(line.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = bytes[i];
+    // The length of a valid UTF-8 sequence at i (no overlong form, no
+    // surrogate, nothing past U+10FFFF), or 0.
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (b < 0x80) {
+      length = 1;
+      code = b;
+    } else if (b >= 0xC2 && b <= 0xF4) {
+      const std::size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      code = b & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
+      std::size_t k = 1;
+      for (; k < need && i + k < n && (bytes[i + k] & 0xC0) == 0x80; ++k) code = (code << 6) | (bytes[i + k] & 0x3F);
+      const bool whole = k == need && !(need == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+                         !(need == 4 && (code < 0x10000 || code > 0x10FFFF));
+      if (whole) length = need;
+    }
+    const bool control = code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+    if (length == 0 || control) {
+      // Not shown as it stands: each of its bytes as its glyph.
+      const std::size_t end = length == 0 ? i + 1 : i + length;
+      for (; i < end; ++i) AppendUtf8(out, kCp437[bytes[i]]);
+      continue;
+    }
+    out.append(line, i, length);
+    i += length;
+  }
+  return out;
+}
+
 std::string Cp437ToUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -14,6 +14,23 @@ char32_t Cp437Glyph(unsigned char byte);  // the same glyph as a code point
 std::string Cp437ToUtf8(unsigned char byte);
 std::string Cp437ToUtf8(const std::string& text);
 
+// How many characters of a text from a file or the game directory are shown
+// in the night report, in messages and in lists before it is cut.
+constexpr std::size_t kShownLength = 80;
+
+// A text from a file or from the game directory (a player's name, a line of
+// Database.Cfg, a file name) as the outputs show it: each byte as its code
+// page 437 glyph in UTF-8 (a control byte as its picture, byte 0 as a blank),
+// so no byte of a file reaches a terminal, a log reader or a mail raw; one of
+// more than `limit` characters is cut to limit - 1 and "…".
+std::string Shown(const std::string& bytes, std::size_t limit = kShownLength);
+
+// A line about to be written to the report, standard error or standard
+// output, made safe: its valid UTF-8 left as it is, every control character
+// (C0, DEL, C1) and every byte that is not part of valid UTF-8 shown as its
+// code page 437 glyph. Every line that leaves the programs passes here.
+std::string SafeLine(const std::string& line);
+
 // UTF-8 text as code page 437 bytes. Every glyph of the table stands for its
 // byte (the pictures of 1 to 31 and 127 included; a blank is 32, never 0), and
 // the ASCII controls U+0000 to U+001F and U+007F stand for their own bytes too.

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 
 namespace mrak {
 
@@ -60,7 +61,7 @@ std::string JournalPrefix(int fd, Importance importance) {
 // pipe, a full disk) is left alone from then on, and the night goes on.
 void Write(const std::string& line) {
   if (!gStreamWorks) return;
-  const std::string text = line + "\n";
+  const std::string text = SafeLine(line) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), gStream) != text.size() || std::fflush(gStream) != 0) {
     gStreamWorks = false;
   }

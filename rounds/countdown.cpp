@@ -10,6 +10,7 @@
 #include "platform/channels.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/failure.h"
 #include "platform/game_directory.h"
 #include "platform/report.h"
@@ -150,7 +151,7 @@ std::string LinkedGameFile(const std::string& n) {
 
 std::string StuckProblem(const std::string& n, const std::string& days) {
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
-  return "db " + n + ": " + playerFile + "'s round header holds \"" + days +
+  return "db " + n + ": " + playerFile + "'s round header holds \"" + Shown(days) +
          "\" days remaining, fewer than 1, so its round can never end: the file is left as it is; to mend it, set "
          "the header's seventh field to the days the round has left (1 ends the round the next night)";
 }

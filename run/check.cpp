@@ -5,6 +5,8 @@
 #include "config/settings.h"
 #include "platform/channels.h"
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/failure.h"
 #include "platform/game_directory.h"
 #include "platform/process.h"
@@ -18,9 +20,11 @@ namespace mrak {
 namespace {
 
 void Say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
+  std::fputs((SafeLine(line) + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
+
+void Complain(const std::string& message) { ReportToUser("m-rak: " + message); }
 
 // The look runs the night's own passes with every change kept in memory
 // over the game directory and no pause made, so that what it says is what
@@ -43,25 +47,24 @@ struct LookOnly {
 int CheckInstallation(const std::vector<std::string>& arguments) {
   StartReport();
   if (CommandLineText(arguments).empty()) {
-    std::fputs("m-rak: --check needs the game's configuration file name too, as the night has it (m-rak --help)\n",
-               stderr);
+    Complain("--check needs the game's configuration file name too, as the night has it (m-rak --help)");
     return kExitUsage;
   }
   const DirectoryLock lock = LockFileDirectory(false);
   if (lock.outcome == DirectoryLock::HeldElsewhere) {
-    std::fprintf(stderr, "m-rak: a maintenance run is working in this game directory%s; check again after it\n",
-                 lock.holder != 0 ? (" (process " + std::to_string(lock.holder) + ")").c_str() : "");
+    Complain(std::string("a maintenance run is working in this game directory") +
+             (lock.holder != 0 ? " (process " + std::to_string(lock.holder) + ")" : "") + "; check again after it");
     return kExitLocked;
   }
   Settings settings;
   try {
     settings = ReadSettings();
   } catch (const SettingsFailure& failure) {
-    std::fprintf(stderr, "m-rak: %s\n", failure.what());
+    Complain(failure.what());
     UnlockFileDirectory();
     return kExitUsage;
   } catch (const FileFailure& failure) {
-    std::fprintf(stderr, "m-rak: %s\n", failure.what());
+    Complain(failure.what());
     UnlockFileDirectory();
     return kExitFileFailure;
   }
@@ -82,7 +85,7 @@ int CheckInstallation(const std::vector<std::string>& arguments) {
     }
     status = ReportedProblemCount() == 0 ? kExitComplete : kExitProblems;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "m-rak: %s\n", failure.what());
+    Complain(failure.what());
     status = kExitFileFailure;
   }
   CloseAllFilesQuietly();

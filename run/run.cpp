@@ -10,6 +10,7 @@
 #include "config/database_config.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/failure.h"
 #include "platform/channels.h"
 #include "platform/game_directory.h"
@@ -56,8 +57,9 @@ void ReportSpellings() {
     }
   }
   for (const std::string& name : names) {
-    const std::vector<std::string> spellings = SpellingsOf(name);
+    std::vector<std::string> spellings = SpellingsOf(name);
     if (spellings.size() < 2) continue;
+    for (std::string& spelling : spellings) spelling = Shown(spelling);
     ReportProblem(ListedWithAnd(spellings) + " stand in the game directory, names the night does not tell apart: it "
                   "uses " + spellings.front() + " (remove or rename the other" + (spellings.size() > 2 ? "s" : "") +
                   ")");

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/values.h"
 #include "util/file_names.h"
 #include "util/text.h"
@@ -54,8 +55,10 @@ std::string GameText(const std::string& n, const NewGame& game, Telling telling)
   return "";
 }
 
+// The players' fields are the game's texts, shown as their glyphs.
 std::string Winner(const std::vector<std::string>& header) {
-  return header[0].empty() ? "no winner (nobody played)" : "winner \"" + header[0] + "\" (" + header[3] + ")";
+  return header[0].empty() ? "no winner (nobody played)"
+                           : "winner \"" + Shown(header[0]) + "\" (" + Shown(header[3]) + ")";
 }
 
 }  // namespace
@@ -78,8 +81,9 @@ std::string DatabaseText(const std::string& n, const DatabasePass& pass, Telling
       return night ? playerFile + " has no round header: left as it is"
                    : "leaves " + playerFile + " as it is (no round header)";
     case DatabasePass::Round::Stuck:
-      return night ? playerFile + "'s round can never end (its header holds " + pass.days + " days): left as it is"
-                   : "leaves " + playerFile + " as it is (its round header holds " + pass.days +
+      return night ? playerFile + "'s round can never end (its header holds " + Shown(pass.days) +
+                         " days): left as it is"
+                   : "leaves " + playerFile + " as it is (its round header holds " + Shown(pass.days) +
                          " days, so its round can never end)";
     case DatabasePass::Round::Linked:
       return night ? pass.linked + " is a symbolic link: the database is left as it is"
