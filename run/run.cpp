@@ -148,7 +148,10 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
                  std::to_string(herald.status));
     }
     ClearScreen();
-    for (const std::string& unkept : TakeUnkeptOwnership()) ReportLine("owner kept only in part: " + unkept);
+    // Files that could not keep their owner or group are told once, together.
+    std::string unkept;
+    for (const std::string& file : TakeUnkeptOwnership()) unkept += (unkept.empty() ? "" : "; ") + file;
+    if (!unkept.empty()) ReportLine("owners kept only in part: " + unkept);
     const int problems = ReportedProblemCount();
     ReportLine("night complete: " + Plural(kDatabaseCount, "database") + ", " + Plural(problems, "problem"),
                Importance::News, true);
