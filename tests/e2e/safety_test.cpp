@@ -263,14 +263,17 @@ bool Completed(const Night& night) { return !night.hung && (night.status == 0 ||
 
 TEST_F(SafeNights, OverlappingRunsCountEveryRoundDownOnce) {
   for (int offset : kOverlapOffsetsMs) {
-    const Night& first = Get("overlap-" + std::to_string(offset));
-    const Night& second = Get("overlap-" + std::to_string(offset) + "-second");
+    const Night* first = &Get("overlap-" + std::to_string(offset));
+    const Night* second = &Get("overlap-" + std::to_string(offset) + "-second");
     SCOPED_TRACE("second run " + std::to_string(offset) + " ms after the first");
-    EXPECT_TRUE(Completed(first)) << Describe(first);
-    EXPECT_EQ(second.status, 4) << Describe(second);
-    EXPECT_NE(second.err.find("m-rak: another maintenance run is working in " + first.game), std::string::npos)
-        << second.err;
-    const DirectoryState now = ReadDirectoryState(first.game);
+    // Two runs started at the same moment have no first: the one that took
+    // the lock is the first.
+    if (offset == 0 && second->status != 4) std::swap(first, second);
+    EXPECT_TRUE(Completed(*first)) << Describe(*first);
+    EXPECT_EQ(second->status, 4) << Describe(*second);
+    EXPECT_NE(second->err.find("m-rak: another maintenance run is working in " + first->game), std::string::npos)
+        << second->err;
+    const DirectoryState now = ReadDirectoryState(first->game);
     EXPECT_TRUE(EndsWith(FirstLine(now.at("GAME1.USR").bytes), kCountedOnce)) << now.at("GAME1.USR").bytes;
     // The installation is exactly what one night makes of it.
     const DirectoryState plain = ReadDirectoryState(Get("plain").game);
