@@ -6,6 +6,10 @@
 // not understand.
 #include <sys/stat.h>
 
+// GCC 12 warns, wrongly, of an uninitialised std::function inside <regex>
+// once the sanitizers instrument the regular expressions of this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <algorithm>
 #include <map>
 #include <random>
