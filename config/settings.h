@@ -25,7 +25,8 @@ struct Settings {
 };
 
 // The settings in m-rak.ini at `path` (found without regard to case when it
-// is a bare name in the file directory). Lines Name=Value; blank lines and
+// is a bare name in the file directory). Lines Name=Value, ended by CR LF,
+// LF or CR; blank lines and
 // lines starting with ';' or '#' ignored; names matched without regard to
 // case; a value is every byte after the first '=' up to the line end; a byte
 // order mark before the first line is no part of it. SiteKey is required;

@@ -28,6 +28,28 @@ TEST_F(SettingsTest, SiteKeyValueForms) {
   }
 }
 
+// A text file's lines end at CR LF, a lone LF or a lone CR, as an editor of
+// any system writes them: no line end is ever part of a key.
+TEST_F(SettingsTest, LinesEndedByALoneCarriageReturnAreLinesToo) {
+  struct Case {
+    std::string file;
+    std::string key;
+    int timeout;
+  };
+  const std::vector<Case> cases = {
+      {"; settings\rSiteKey=abc\rHeraldTimeout=5\r", "abc", 5},
+      {"\rsitekey=abc\r\r\nHeraldTimeout=7", "abc", 7},
+      {"SiteKey=abc\r\n\rHeraldTimeout=9\r\n", "abc", 9},
+  };
+  for (const auto& c : cases) {
+    WriteFile("m-rak.ini", c.file);
+    const Settings settings = ReadSettings();
+    EXPECT_EQ(settings.siteKey, c.key) << ::testing::PrintToString(c.file);
+    EXPECT_EQ(settings.heraldTimeoutSeconds, c.timeout) << ::testing::PrintToString(c.file);
+    EXPECT_TRUE(settings.warnings.empty()) << ::testing::PrintToString(c.file);
+  }
+}
+
 TEST_F(SettingsTest, FileNameMatchedWithoutCase) {
   WriteFile("M-RAK.INI", "SiteKey=upper\n");
   EXPECT_EQ(ReadSiteKey(), "upper");
