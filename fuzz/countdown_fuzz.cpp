@@ -17,6 +17,7 @@
 #include "config/database_config.h"
 #include "fuzz/formats.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/round_files.h"
 #include "platform/values.h"
 #include "rounds/countdown.h"
 
@@ -46,11 +47,8 @@ bool IsWorkingFile(const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mrak::fuzz::Input input(data, size);
-  const mrak::fuzz::RoundLength& length = mrak::fuzz::kRoundLengths[input.Byte() % mrak::fuzz::kRoundLengthCount];
-  const std::string file(input.Rest());
-  mrak::fuzz::FreshGameDirectory();
-  mrak::fuzz::PutFile(kPlayerFile, file);
-  if (length.configured) mrak::fuzz::PutFile("Database.Cfg", mrak::fuzz::ConfigWithRoundLength(length));
+  std::string file;
+  const mrak::fuzz::RoundLength& length = mrak::fuzz::PutRoundFiles(input, file);
 
   const mrak::DatabasePass pass =
       mrak::ProcessDatabase("1", "night-key", mrak::ReadDatabaseConfig("1", mrak::ConfigReading::LookOnly));

@@ -16,6 +16,7 @@
 
 #include "fuzz/formats.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/round_files.h"
 #include "platform/values.h"
 #include "rounds/ranking.h"
 
@@ -81,11 +82,8 @@ Record AsReadBack(const Record& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mrak::fuzz::Input input(data, size);
-  const mrak::fuzz::RoundLength& length = mrak::fuzz::kRoundLengths[input.Byte() % mrak::fuzz::kRoundLengthCount];
-  const std::string file(input.Rest());
-  mrak::fuzz::FreshGameDirectory();
-  mrak::fuzz::PutFile(kPlayerFile, file);
-  if (length.configured) mrak::fuzz::PutFile("Database.Cfg", mrak::fuzz::ConfigWithRoundLength(length));
+  std::string file;
+  const mrak::fuzz::RoundLength& length = mrak::fuzz::PutRoundFiles(input, file);
 
   mrak::Ranking ranking = mrak::PrepareRanking("1");
   const std::vector<std::string> fields = ranking.fields;

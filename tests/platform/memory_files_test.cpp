@@ -119,6 +119,13 @@ class CallsAnswerAsTheDisk : public ::testing::Test {
     return {traces[0], traces[1]};
   }
 
+  void ExpectSameBothWays(const std::vector<Probe>& probes) {
+    for (const Probe& probe : probes) {
+      const auto [disk, memory] = RunBothWays(probe);
+      EXPECT_EQ(memory, disk) << probe.what;
+    }
+  }
+
   std::string base_;
   int count_ = 0;
 };
@@ -206,10 +213,7 @@ TEST_F(CallsAnswerAsTheDisk, OpeningNamesOfEveryKind) {
          sys::Close(fd);
        }},
   };
-  for (const Probe& probe : probes) {
-    const auto [disk, memory] = RunBothWays(probe);
-    EXPECT_EQ(memory, disk) << probe.what;
-  }
+  ExpectSameBothWays(probes);
 }
 
 TEST_F(CallsAnswerAsTheDisk, ReadingAndWritingByDescriptor) {
@@ -310,10 +314,7 @@ TEST_F(CallsAnswerAsTheDisk, ReadingAndWritingByDescriptor) {
          sys::Close(reader);
        }},
   };
-  for (const Probe& probe : probes) {
-    const auto [disk, memory] = RunBothWays(probe);
-    EXPECT_EQ(memory, disk) << probe.what;
-  }
+  ExpectSameBothWays(probes);
 }
 
 TEST_F(CallsAnswerAsTheDisk, EntriesRenamedRemovedListedAndLocked) {
@@ -396,10 +397,7 @@ TEST_F(CallsAnswerAsTheDisk, EntriesRenamedRemovedListedAndLocked) {
          Note(t, "lock a closed one", sys::Lock(third, LOCK_EX | LOCK_NB));
        }},
   };
-  for (const Probe& probe : probes) {
-    const auto [disk, memory] = RunBothWays(probe);
-    EXPECT_EQ(memory, disk) << probe.what;
-  }
+  ExpectSameBothWays(probes);
 }
 
 // ---- A whole night -----------------------------------------------------------
