@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mrak::DatabasePass pass =
       mrak::ProcessDatabase("1", "night-key", mrak::ReadDatabaseConfig("1", mrak::ConfigReading::LookOnly));
 
-  for (const std::string& name : mrak::fuzz::Entries()) Require(!IsWorkingFile(name), name + " was left behind");
+  for (const std::string& name : mrak::fuzz::Entries())
+    Require(!IsWorkingFile(name), [&] { return name + " was left behind"; });
   const std::string now = mrak::fuzz::FileBytes(kPlayerFile).value_or("(missing)");
   const bool marked = mrak::fuzz::StartsWith(file, mrak::fuzz::kByteOrderMark);
   mrak::fuzz::FieldReader reader{file, marked ? 3u : 0u};
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (count - 1 != 0) {
     Require(!mrak::fuzz::FileBytes("M-RAK.ERR"), "a countdown logged to m-rak.err");
     Require(pass.round == Round::CountedDown, "the round was not counted down");
-    Require(IsLoweredCount(pass.days, count - 1), "the day count \"" + pass.days + "\" is not one less");
+    Require(IsLoweredCount(pass.days, count - 1),
+            [&] { return "the day count \"" + pass.days + "\" is not one less"; });
     header[6] = pass.days;
     std::string expected = mrak::fuzz::FieldLine(header);
     while (!reader.AtEnd()) expected += reader.Line() + "\r\n";

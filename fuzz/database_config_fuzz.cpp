@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string cfg(input.Rest());
   const int number = static_cast<int>(which % 10) + 1;
   const std::string n = std::to_string(number);
-  const unsigned dataFile = files & 3;  // none, a file, a directory, a file in another spelling
+  const unsigned dataFile = files & 3;        // none, a file, a directory, a file in another spelling
   const unsigned keyFile = (files >> 2) & 3;  // none, empty, with bytes, a directory
   const bool night = !(files & 0x10);
   const bool withCfg = !(files & 0x20);
@@ -101,9 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (files & 0x80) mrak::fuzz::PutFile("M-RAK.ERR", kOldLog);
   const std::vector<std::string> before = mrak::fuzz::Entries();
 
-  const mrak::DatabaseConfig config = mrak::ReadDatabaseConfig((which & 0x80 ? "  " : "") + n,
-                                                               night ? mrak::ConfigReading::Night
-                                                                     : mrak::ConfigReading::LookOnly);
+  const mrak::DatabaseConfig config = mrak::ReadDatabaseConfig(
+      (which & 0x80 ? "  " : "") + n, night ? mrak::ConfigReading::Night : mrak::ConfigReading::LookOnly);
 
   std::string log = files & 0x80 ? kOldLog : "";
   std::vector<std::string> after = before;
@@ -124,21 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::string context = "database " + n;
-  Require(config.questionsPerRound == expected.questionsPerRound, context + ": questions per round");
-  Require(config.questionsPerDay == expected.questionsPerDay, context + ": questions per day");
-  Require(config.selectionMode == expected.selectionMode, context + ": selection mode");
-  Require(config.daysPerCycle == expected.daysPerCycle, context + ": days per cycle");
-  Require(config.status == expected.status, context + ": status \"" + config.status + "\"");
-  Require(config.line == expected.line, context + ": the line that decided the reading");
-  Require(config.problem.empty() == (!withCfg || config.status != "ERROR"), context + ": the problem told wrongly");
+  Require(config.questionsPerRound == expected.questionsPerRound, [&] { return context + ": questions per round"; });
+  Require(config.questionsPerDay == expected.questionsPerDay, [&] { return context + ": questions per day"; });
+  Require(config.selectionMode == expected.selectionMode, [&] { return context + ": selection mode"; });
+  Require(config.daysPerCycle == expected.daysPerCycle, [&] { return context + ": days per cycle"; });
+  Require(config.status == expected.status, [&] { return context + ": status \"" + config.status + "\""; });
+  Require(config.line == expected.line, [&] { return context + ": the line that decided the reading"; });
+  Require(config.problem.empty() == (!withCfg || config.status != "ERROR"),
+          [&] { return context + ": the problem told wrongly"; });
 
   if (!log.empty() && std::find(after.begin(), after.end(), "M-RAK.ERR") == after.end()) after.push_back("M-RAK.ERR");
   std::sort(after.begin(), after.end());
-  Require(mrak::fuzz::Entries() == after, context + ": the reading left the game directory otherwise");
-  Require(mrak::fuzz::FileBytes("M-RAK.ERR").value_or("") == log, context + ": m-rak.err is not as the reading logs");
+  Require(mrak::fuzz::Entries() == after, [&] { return context + ": the reading left the game directory otherwise"; });
+  Require(mrak::fuzz::FileBytes("M-RAK.ERR").value_or("") == log,
+          [&] { return context + ": m-rak.err is not as the reading logs"; });
   if (withCfg) Require(mrak::fuzz::FileBytes(cfgName) == cfg, "Database.Cfg was changed");
   if (keyFile == 0 && after.size() > before.size() && std::find(after.begin(), after.end(), keyName) != after.end()) {
-    Require(mrak::fuzz::FileBytes(keyName) == "", keyName + " left behind is not empty");
+    Require(mrak::fuzz::FileBytes(keyName) == "", [&] { return keyName + " left behind is not empty"; });
   }
   return 0;
 }

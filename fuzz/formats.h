@@ -102,7 +102,9 @@ inline std::string Cipher(std::string_view key, std::string_view in, bool deciph
   std::string out(in.size(), '\0');
   const std::string_view plain = deciphering ? std::string_view(out) : in;
   for (std::size_t e = 1; e <= in.size(); ++e) {
-    const unsigned char stream = static_cast<unsigned char>(e == 1 ? k[0] : e <= length + 1 ? k[e - 2] : plain[e - length - 2]);
+    const unsigned char stream = static_cast<unsigned char>(e == 1            ? k[0]
+                                                            : e <= length + 1 ? k[e - 2]
+                                                                              : plain[e - length - 2]);
     out[e - 1] = static_cast<char>(stream ^ static_cast<unsigned char>(e) ^ static_cast<unsigned char>(in[e - 1]));
   }
   return out;
@@ -116,9 +118,9 @@ inline std::string Decipher(std::string_view key, std::string_view cipher) { ret
 // A file that ends inside a record gives that record as far as it goes,
 // less a lone 255 at the very end (half of its terminator).
 struct KeyFileModel {
-  std::vector<std::string> records;  // ciphertexts
-  bool truncated = false;            // the last record has no terminator
-  bool endsInHalfTerminator = false; // the file ends in an unpaired 255
+  std::vector<std::string> records;   // ciphertexts
+  bool truncated = false;             // the last record has no terminator
+  bool endsInHalfTerminator = false;  // the file ends in an unpaired 255
 };
 
 inline KeyFileModel FrameKeyFile(std::string_view bytes) {
@@ -157,7 +159,8 @@ inline bool FitsFraming(std::string_view ciphertext) {
 
 // The plaintexts of a chain: record 1 under the site key, each later one
 // under the stored record before it; "" for a record over 255 bytes.
-inline std::vector<std::string> ChainPlaintexts(const std::vector<std::string>& ciphertexts, const std::string& siteKey) {
+inline std::vector<std::string> ChainPlaintexts(const std::vector<std::string>& ciphertexts,
+                                                const std::string& siteKey) {
   std::vector<std::string> plaintexts;
   std::string key = siteKey;
   for (const std::string& ciphertext : ciphertexts) {
@@ -201,10 +204,10 @@ inline std::string StampedLine(const std::string& date, const std::string& time,
 // ---- Code page 437 ----
 // The glyph of every byte, sixteen a row, as UTF-8; byte 0 shows as a blank.
 inline const char* const kCp437Rows[16] = {
-    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼", " !\"#$%&'()*+,-./", "0123456789:;<=>?",
-    "@ABCDEFGHIJKLMNO",  "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno", "pqrstuvwxyz{|}~⌂",
-    "ÇüéâäàåçêëèïîìÄÅ",  "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ", "áíóúñÑªº¿⌐¬½¼¡«»", "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
-    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧",  "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀", "αßΓπΣσµτΦΘΩδ∞φε∩", "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./", "0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno",  "pqrstuvwxyz{|}~⌂",
+    "ÇüéâäàåçêëèïîìÄÅ", "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»",  "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩",  "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
 };
 
 // The UTF-8 of each byte's glyph, taken from the rows above.
@@ -225,4 +228,3 @@ inline const std::vector<std::string>& Cp437Glyphs() {
 }
 
 }  // namespace mrak::fuzz
-

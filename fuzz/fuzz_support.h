@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +31,21 @@ namespace mrak::fuzz {
 
 // Stops the fuzz program with a message: libFuzzer keeps the input as a crash.
 // (The programs run with stderr closed; run.sh replays a crash input to show it.)
-inline void Require(bool condition, const std::string& what) {
-  if (condition) return;
+[[noreturn]] inline void Fail(const std::string& what) {
   std::fprintf(stderr, "property broken: %s\n", what.c_str());
   std::fflush(stderr);
   std::abort();
+}
+inline void Require(bool condition, const char* what) {
+  if (!condition) Fail(what);
+}
+inline void Require(bool condition, const std::string& what) {
+  if (!condition) Fail(what);
+}
+// The message made only when the property is broken: `describe` gives it.
+template <std::invocable Describe>
+inline void Require(bool condition, Describe describe) {
+  if (!condition) Fail(describe());
 }
 
 inline const std::string kGameDirectory = "/srv/game";

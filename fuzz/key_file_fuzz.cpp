@@ -33,9 +33,9 @@ void CheckForwardReading(const mrak::fuzz::KeyFileModel& model) {
     bool truncated = false;
     const std::string record = mrak::ReadKeyRecord(kChannel, &truncated);
     Require(index < model.records.size(), "more records than the framing gives");
-    Require(record == model.records[index], "record " + Show(index + 1) + " differs from the framing");
+    Require(record == model.records[index], [&] { return "record " + Show(index + 1) + " differs from the framing"; });
     Require(truncated == (model.truncated && index + 1 == model.records.size()),
-            "record " + Show(index + 1) + ": truncated told wrongly");
+            [&] { return "record " + Show(index + 1) + ": truncated told wrongly"; });
     const long long next = mrak::FilePosition(kChannel);
     Require(next > position && next <= mrak::FileLength(kChannel), "the reading does not move on within the file");
     position = next;
@@ -53,20 +53,26 @@ void CheckForwardReading(const mrak::fuzz::KeyFileModel& model) {
 void CheckChain(const mrak::fuzz::KeyFileModel& model, long long maxRecords) {
   const std::vector<std::string> plaintexts = mrak::fuzz::ChainPlaintexts(model.records, kSiteKey);
   std::size_t index = 0;
-  mrak::ReadKeyFile(kKeyFile, kChannel, kSiteKey, [&](const mrak::KeyRecord& record) {
-    Require(index < model.records.size(), "the chain gives more records than the file holds");
-    const std::string& ciphertext = model.records[index];
-    const bool tooLong = ciphertext.size() > 255;
-    Require(record.ciphertext == ciphertext, "chain record " + Show(index + 1) + ": ciphertext differs");
-    Require(record.tooLong == tooLong, "chain record " + Show(index + 1) + ": too long told wrongly");
-    Require(record.truncated == (model.truncated && index + 1 == model.records.size()),
-            "chain record " + Show(index + 1) + ": truncated told wrongly");
-    Require(record.plaintext == plaintexts[index], "chain record " + Show(index + 1) + " deciphers wrongly");
-    ++index;
-  }, maxRecords);
+  mrak::ReadKeyFile(
+      kKeyFile, kChannel, kSiteKey,
+      [&](const mrak::KeyRecord& record) {
+        Require(index < model.records.size(), "the chain gives more records than the file holds");
+        const std::string& ciphertext = model.records[index];
+        const bool tooLong = ciphertext.size() > 255;
+        Require(record.ciphertext == ciphertext,
+                [&] { return "chain record " + Show(index + 1) + ": ciphertext differs"; });
+        Require(record.tooLong == tooLong,
+                [&] { return "chain record " + Show(index + 1) + ": too long told wrongly"; });
+        Require(record.truncated == (model.truncated && index + 1 == model.records.size()),
+                [&] { return "chain record " + Show(index + 1) + ": truncated told wrongly"; });
+        Require(record.plaintext == plaintexts[index],
+                [&] { return "chain record " + Show(index + 1) + " deciphers wrongly"; });
+        ++index;
+      },
+      maxRecords);
   const std::size_t expected =
       maxRecords < 0 ? model.records.size() : std::min<std::size_t>(model.records.size(), maxRecords);
-  Require(index == expected, "the chain gives " + Show(index) + " records, not " + Show(expected));
+  Require(index == expected, [&] { return "the chain gives " + Show(index) + " records, not " + Show(expected); });
 }
 
 // The append: the key is the last record as it reads (the site key for an
@@ -102,7 +108,8 @@ void CheckAppend(const std::string& spelling, const std::string& file, const mra
   Require(!after.truncated, "the file still ends inside a record");
   const std::size_t old = model.records.size();
   Require(after.records.size() == old + (refusal.empty() ? 1 : 0), "the records before the append changed in number");
-  for (std::size_t i = 0; i < old; ++i) Require(after.records[i] == model.records[i], "a record before the append changed");
+  for (std::size_t i = 0; i < old; ++i)
+    Require(after.records[i] == model.records[i], "a record before the append changed");
   if (refusal.empty()) {
     Require(mrak::fuzz::Decipher(key, after.records.back()) == plaintext, "the appended record does not read back");
   }

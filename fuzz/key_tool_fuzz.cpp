@@ -36,9 +36,11 @@ const std::string kTextPath = kDirectory + "/QUES1.TXT";
 // overlong form, a surrogate, beyond U+10FFFF).
 std::size_t Utf8At(const std::string& text, std::size_t at, char32_t& code) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC0 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                             : lead >= 0xF0 && lead < 0xF8                 ? 4
-                                                                           : 0;
+  const std::size_t length = lead < 0x80                   ? 1
+                             : lead >= 0xC0 && lead < 0xE0 ? 2
+                             : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF8 ? 4
+                                                           : 0;
   if (length == 0 || at + length > text.size()) return 0;
   code = length == 1 ? lead : lead & (0xFF >> (length + 1));
   for (std::size_t i = 1; i < length; ++i) {
@@ -58,7 +60,8 @@ const std::map<std::string, char>& BytesOfCharacters() {
   static const std::map<std::string, char> bytes = [] {
     std::map<std::string, char> table;
     for (int byte = 1; byte < 256; ++byte) table.emplace(mrak::fuzz::Cp437Glyphs()[byte], static_cast<char>(byte));
-    for (int control = 0; control < 32; ++control) table[std::string(1, static_cast<char>(control))] = static_cast<char>(control);
+    for (int control = 0; control < 32; ++control)
+      table[std::string(1, static_cast<char>(control))] = static_cast<char>(control);
     table["\x7F"] = '\x7F';
     return table;
   }();
@@ -172,7 +175,7 @@ void CheckCounts(const std::string& output, const Reading& reading) {
   for (int type = 1; type <= 5; ++type) {
     Require(output.find(std::string(labels[type - 1]) + " =  " + std::to_string(byType[type]) + "\n", at) !=
                 std::string::npos,
-            std::string("the count of ") + labels[type - 1] + " is not told");
+            [&] { return std::string("the count of ") + labels[type - 1] + " is not told"; });
   }
   const int total = byType[1] + byType[2] + byType[3] + byType[4] + byType[5];
   Require(mrak::fuzz::EndsWith(output, "Total Questions    " + std::to_string(total) + "\n"), "the total is not told");
@@ -248,9 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         back += line + (options.crlf ? "\r\n" : "\n");
         glyphs = glyphs && (!options.utf8 || ToUtf8(ToCp437(line).value_or("")) == line);
       }
-      const std::string original = options.utf8 && mrak::fuzz::StartsWith(bytes, mrak::fuzz::kByteOrderMark)
-                                       ? bytes.substr(3)
-                                       : bytes;
+      const std::string original =
+          options.utf8 && mrak::fuzz::StartsWith(bytes, mrak::fuzz::kByteOrderMark) ? bytes.substr(3) : bytes;
       const mrak::KeyToolResult decoded = mrak::DecodeKeyFile(kKeyPath, kSiteKey, options);
       if (original == back && glyphs) {
         Require(decoded.output == original, "encode then decode does not give the text back");

@@ -23,9 +23,12 @@ struct CommandForm {
 // encode TEXT KEYFILE; decode KEYFILE [OUTPUT]; list KEYFILE [OUTPUT];
 // add KEYFILE [RECORD]; edit KEYFILE; check KEYFILE (without --utf8).
 const CommandForm kForms[] = {
-    {"encode", 2, 2, "TEXT and KEYFILE", true},      {"decode", 1, 2, "KEYFILE and perhaps OUTPUT", true},
-    {"list", 1, 2, "KEYFILE and perhaps OUTPUT", true}, {"add", 1, 2, "KEYFILE and perhaps RECORD", true},
-    {"edit", 1, 1, "one KEYFILE", true},             {"check", 1, 1, "one KEYFILE", false},
+    {"encode", 2, 2, "TEXT and KEYFILE", true},
+    {"decode", 1, 2, "KEYFILE and perhaps OUTPUT", true},
+    {"list", 1, 2, "KEYFILE and perhaps OUTPUT", true},
+    {"add", 1, 2, "KEYFILE and perhaps RECORD", true},
+    {"edit", 1, 1, "one KEYFILE", true},
+    {"check", 1, 1, "one KEYFILE", false},
 };
 
 // Options stand anywhere until "--": --help or -h, --version, --ini PATH or
@@ -99,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> words = mrak::fuzz::Words(mrak::fuzz::Input(data, size).Rest());
   const mrak::KeyToolCommandLine got = mrak::ParseKeyToolCommandLine(words);
   const mrak::KeyToolCommandLine expected = Expected(words);
-  Require(got.usageError == expected.usageError, "the usage error differs: " + got.usageError);
+  Require(got.usageError == expected.usageError, [&] { return "the usage error differs: " + got.usageError; });
   if (!expected.usageError.empty()) return 0;
   Require(got.command == expected.command && got.operands == expected.operands, "the command or its operands differ");
   Require(got.iniPath == expected.iniPath, "the settings path differs");

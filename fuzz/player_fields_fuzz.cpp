@@ -36,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mrak::OpenFile(kPlayerFile, mrak::FileMode::Input, kChannel);
   Require(mrak::SkipByteOrderMark(kChannel) == marked, "the byte order mark told wrongly");
   for (unsigned read = 0; !model.AtEnd(); ++read) {
-    Require(!mrak::AtEnd(kChannel), "the end comes early, at byte " + std::to_string(model.at));
+    Require(!mrak::AtEnd(kChannel), [&] { return "the end comes early, at byte " + std::to_string(model.at); });
     const bool field = !((pattern >> (read % 8)) & 1);
     const std::string expected = field ? model.Next() : model.Line();
     const std::string got = field ? mrak::ReadField(kChannel) : mrak::ReadLine(kChannel);
-    Require(got == expected, std::string(field ? "field " : "line ") + std::to_string(read + 1) + " differs");
+    Require(got == expected,
+            [&] { return std::string(field ? "field " : "line ") + std::to_string(read + 1) + " differs"; });
   }
   Require(mrak::AtEnd(kChannel), "bytes are left after the end");
   mrak::CloseFile(kChannel);
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int count = 0;
     for (int f = 0; f < mrak::kFieldsPerRecord; ++f) {
       const std::string expected = fields.AtEnd() ? "" : (++count, fields.Next());
-      Require(record[f] == expected, "record field " + std::to_string(f + 1) + " differs");
+      Require(record[f] == expected, [&] { return "record field " + std::to_string(f + 1) + " differs"; });
     }
     if (first) Require(hasHeader == (count == mrak::kFieldsPerRecord), "the round header told wrongly");
   }

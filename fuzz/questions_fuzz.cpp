@@ -78,12 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (model.records[r].size() <= 255) ++byType[mrak::fuzz::CountedType(plaintexts[r])];
   }
   const int total = byType[1] + byType[2] + byType[3] + byType[4] + byType[5];
-  const bool firstReads = model.records.empty() || (model.records[0].size() <= 255 && mrak::fuzz::IsQuestion(plaintexts[0]));
+  const bool firstReads =
+      model.records.empty() || (model.records[0].size() <= 255 && mrak::fuzz::IsQuestion(plaintexts[0]));
 
   std::size_t seen = 0;
   mrak::QuestionReading counting;
   const mrak::QuestionTypeCounts counts = mrak::CountQuestionTypes(
-      "1", kSiteKey, [&](const mrak::KeyRecord& record) { Require(record.ciphertext == model.records[seen++], "a record seen differs"); },
+      "1", kSiteKey,
+      [&](const mrak::KeyRecord& record) {
+        Require(record.ciphertext == model.records[seen++], "a record seen differs");
+      },
       &counting);
   Require(seen == model.records.size(), "the counting saw another number of records");
   for (int type = 1; type <= 5; ++type) Require(counts.byType[type - 1] == byType[type], "a type is counted wrongly");
@@ -91,13 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(mrak::FirstQuestionReads("1", kSiteKey) == firstReads, "the first record's reading told wrongly");
 
   mrak::QuestionReading reading;
-  Require(mrak::QuestionTypeStats("1", kSiteKey, &reading) == (file.empty() ? 0 : total), "the statistics' total differs");
+  Require(mrak::QuestionTypeStats("1", kSiteKey, &reading) == (file.empty() ? 0 : total),
+          "the statistics' total differs");
   const mrak::PickableQuestions questions = mrak::ReadPickableQuestions(kQuestions, kChannel, kSiteKey);
   for (int p : {-1, 0, 1, 2, position, position + 1, static_cast<int>(model.records.size()), 9999, 10000}) {
     const std::optional<std::string> expected = Picked(model.records, plaintexts, p);
     const std::optional<std::string_view> got = mrak::PickableRecord(questions, p);
     Require(got.has_value() == expected.has_value() && (!got || *got == *expected),
-            "position " + std::to_string(p) + " picks another record");
+            [&] { return "position " + std::to_string(p) + " picks another record"; });
     if (!file.empty()) {
       const std::optional<std::string_view> fromStats = mrak::PickableRecord(reading.pickable, p);
       Require(fromStats.has_value() == got.has_value() && (!got || *fromStats == *got),
@@ -129,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<int> written = mrak::WriteGameQuestions("1", questions, kSiteKey, picks, total, "3", game);
   game.PutInPlace();
   const mrak::fuzz::KeyFileModel gameModel = mrak::fuzz::FrameKeyFile(mrak::fuzz::FileBytes("GAME1.KEY").value_or(""));
-  Require(!gameModel.truncated && gameModel.records.size() == written.size(), "the game holds other records than written");
+  Require(!gameModel.truncated && gameModel.records.size() == written.size(),
+          "the game holds other records than written");
   Require(std::set<int>(written.begin(), written.end()).size() == written.size(), "the game holds a position twice");
   std::string key = kSiteKey;
   const auto canStand = [&](int p) {
@@ -139,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 0; k < written.size(); ++k) {
     const std::optional<std::string> plaintext = Picked(model.records, plaintexts, written[k]);
     Require(plaintext && gameModel.records[k] == mrak::fuzz::Encipher(key, *plaintext),
-            "game record " + std::to_string(k + 1) + " is not its position's record in the chain");
+            [&] { return "game record " + std::to_string(k + 1) + " is not its position's record in the chain"; });
     Require(written[k] == picks[k] || !canStand(picks[k]), "a pick that could stand was replaced");
     Require(written[k] == picks[k] || std::find(picks.begin() + k + 1, picks.end(), written[k]) == picks.end(),
             "a pick was replaced by a later pick");
@@ -150,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int p = 1; p <= drawable; ++p) {
       if (std::find(written.begin(), written.end(), p) != written.end()) continue;
       if (std::find(picks.begin() + written.size() + 1, picks.end(), p) != picks.end()) continue;
-      Require(!canStand(p), "writing ended though position " + std::to_string(p) + " could stand");
+      Require(!canStand(p), [&] { return "writing ended though position " + std::to_string(p) + " could stand"; });
     }
   }
   return 0;

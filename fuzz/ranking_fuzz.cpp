@@ -110,14 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   expected.push_back(length.days);
-  Require(fields == expected, "the new round header " + mrak::fuzz::FieldLine(fields) + " is not " +
-                                  mrak::fuzz::FieldLine(expected) + ": the winner's fields and the round's length");
+  Require(fields == expected, [&] {
+    return "the new round header " + mrak::fuzz::FieldLine(fields) + " is not " + mrak::fuzz::FieldLine(expected) +
+           ": the winner's fields and the round's length";
+  });
   Require(mrak::fuzz::FileBytes(kPlayerFile) == mrak::fuzz::FieldLine(expected),
           "the new player file is not the one header line");
-  const bool defaulted = length.configured && std::string(length.days) == "30" && std::string(length.configured) != "30";
+  const bool defaulted =
+      length.configured && std::string(length.days) == "30" && std::string(length.configured) != "30";
   Require(ranking.daysDefaulted == defaulted, "the defaulted length told wrongly");
   for (const std::string& name : mrak::fuzz::Entries()) {
-    Require(name != "GAME1.USS" && !mrak::fuzz::EndsWith(name, ".MRAK-TMP"), name + " was left behind");
+    Require(name != "GAME1.USS" && !mrak::fuzz::EndsWith(name, ".MRAK-TMP"), [&] { return name + " was left behind"; });
   }
   return 0;
 }

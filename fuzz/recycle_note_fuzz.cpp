@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::sort(entries.begin(), entries.end());
   }
   Require(mrak::fuzz::Entries() == entries, "the note was left, or other files came or went");
-  if (played) Require(mrak::fuzz::FileBytes(player) == "\"W\",\"\",\"\",\"9\",\"\",\"\",\"21\"\r\n", "the player file changed");
+  if (played)
+    Require(mrak::fuzz::FileBytes(player) == "\"W\",\"\",\"\",\"9\",\"\",\"\",\"21\"\r\n", "the player file changed");
   if (flags & 0x40) {
     // A log made afresh holds just the line.
     if (!now) return 0;

@@ -17,8 +17,16 @@ struct RoundLength {
   const char* days;
 };
 inline constexpr RoundLength kRoundLengths[] = {
-    {nullptr, "30"}, {"21", "21"},   {"0", "30"},    {"-4", "30"},  {"2.5", "30"},
-    {"abc", "30"},   {"", "30"},     {" 7", "7"},    {"14days", "14"}, {"1e3", "1"},
+    {nullptr, "30"},
+    {"21", "21"},
+    {"0", "30"},
+    {"-4", "30"},
+    {"2.5", "30"},
+    {"abc", "30"},
+    {"", "30"},
+    {" 7", "7"},
+    {"14days", "14"},
+    {"1e3", "1"},
     {"99999999999999999999", "100000000000000000000"},
 };
 inline constexpr std::size_t kRoundLengthCount = sizeof kRoundLengths / sizeof kRoundLengths[0];

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mrak::RunOptions expected = Expected(words);
   Require(got.screens == expected.screens && got.check == expected.check, "--screens or --check read wrongly");
   Require(got.help == expected.help && got.version == expected.version, "help or the version read wrongly");
-  Require(got.usageError == expected.usageError, "the usage error differs: " + got.usageError);
+  Require(got.usageError == expected.usageError, [&] { return "the usage error differs: " + got.usageError; });
   Require(got.commandLine == expected.commandLine, "the command line differs");
   return 0;
 }

@@ -117,11 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(!refusal.empty() == expected.refused, refusal.empty() ? "a file without a usable key was read" : refusal);
   // A key the messages must not hold: one that none of their own words could hold.
   const std::string& key = expected.siteKey;
-  const bool telling = key.size() >= 6 && key.find_first_of("\x01\x02\x7f") != std::string::npos &&
-                       !Holds(expected.timeoutValue, key);
+  const bool telling =
+      key.size() >= 6 && key.find_first_of("\x01\x02\x7f") != std::string::npos && !Holds(expected.timeoutValue, key);
   if (expected.refused) {
     Require(mrak::fuzz::StartsWith(refusal, "m-rak.ini: ") && Holds(refusal, expected.refusal),
-            "the refusal does not say why: " + refusal);
+            [&] { return "the refusal does not say why: " + refusal; });
     return 0;
   }
   Require(settings.siteKey == key, "the site key differs");
@@ -133,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!telling || !Holds(warning, key), "a warning holds the site key");
   }
   const std::string warning = mrak::SettingsFileWarning();
-  Require(warning.empty() == ((mode & 077) == 0), "the warning of a file others can reach is wrong: " + warning);
-  Require(warning.empty() || Holds(warning, mode & 022 ? "can be written" : "can be read"), "the warning says " + warning);
+  Require(warning.empty() == ((mode & 077) == 0),
+          [&] { return "the warning of a file others can reach is wrong: " + warning; });
+  Require(warning.empty() || Holds(warning, mode & 022 ? "can be written" : "can be read"),
+          [&] { return "the warning says " + warning; });
   return 0;
 }

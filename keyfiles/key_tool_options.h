@@ -9,13 +9,13 @@
 namespace mrak {
 
 struct KeyToolCommandLine {
-  std::string command;   // as given ("" when none was): encode, decode, list, add, edit or check
-  std::string iniPath;   // --ini PATH; "" when not given (m-rak.ini in the current directory)
-  bool help = false;     // --help or -h: the help of the command when it is one, else the general help
-  bool version = false;  // --version
-  KeyToolOptions options;                // --utf8 and --crlf
-  std::vector<std::string> operands;     // the words after the command, in order
-  std::string usageError;                // what to tell (without the program's name), or ""
+  std::string command;                // as given ("" when none was): encode, decode, list, add, edit or check
+  std::string iniPath;                // --ini PATH; "" when not given (m-rak.ini in the current directory)
+  bool help = false;                  // --help or -h: the help of the command when it is one, else the general help
+  bool version = false;               // --version
+  KeyToolOptions options;             // --utf8 and --crlf
+  std::vector<std::string> operands;  // the words after the command, in order
+  std::string usageError;             // what to tell (without the program's name), or ""
 };
 
 // Reads the words after the program's name. Options may stand anywhere

@@ -374,8 +374,8 @@ class MemoryFiles final : public FileSystem {
       }
     }
     l.path = std::move(current);
-    l.trailingSlash = path.back() == '/' || path.ends_with("/.") || path.ends_with("/..") || path == "." ||
-                      path == "..";
+    l.trailingSlash =
+        path.back() == '/' || path.ends_with("/.") || path.ends_with("/..") || path == "." || path == "..";
     return l;
   }
   std::string WorkingDirectory() const {
@@ -469,7 +469,8 @@ class MemoryFiles final : public FileSystem {
     if (it != entries_.end() && it->first.starts_with(prefix)) return true;
     std::vector<std::string> disk;
     return OnDisk(p) && TheDisk().ListDirectory(p, disk) == 0 &&
-           std::any_of(disk.begin(), disk.end(), [&](const std::string& name) { return !removed_.count(prefix + name); });
+           std::any_of(disk.begin(), disk.end(),
+                       [&](const std::string& name) { return !removed_.count(prefix + name); });
   }
   static void Unlock(Inode& inode, int fd) {
     if (inode.exclusiveLock == fd) inode.exclusiveLock = -1;
@@ -592,8 +593,8 @@ int MemoryFiles::Rename(const std::string& from, const std::string& to) {
   const std::string& f = lf.path;
   const std::string& t = lt.path;
   InodeRef* found = TakeIn(f);
-  if (!found) return Fail(Exists(f) ? (DirectoryExists(f) || !(lf.trailingSlash || lt.trailingSlash) ? EROFS : ENOTDIR)
-                                    : ENOENT);
+  if (!found)
+    return Fail(Exists(f) ? (DirectoryExists(f) || !(lf.trailingSlash || lt.trailingSlash) ? EROFS : ENOTDIR) : ENOENT);
   const InodeRef source = *found;
   const bool directory = source->IsDirectory();
   if (!directory && (lf.trailingSlash || lt.trailingSlash)) return Fail(ENOTDIR);

@@ -7,11 +7,11 @@
 namespace mrak {
 
 struct RunOptions {
-  bool screens = false;    // --screens
-  bool check = false;      // --check
-  bool help = false;       // -h or --help: the usage is printed and nothing touched
-  bool version = false;    // -V or --version: the version is printed and nothing touched
-  std::string usageError;  // an unknown option: what to tell (without the program's name)
+  bool screens = false;                  // --screens
+  bool check = false;                    // --check
+  bool help = false;                     // -h or --help: the usage is printed and nothing touched
+  bool version = false;                  // -V or --version: the version is printed and nothing touched
+  std::string usageError;                // an unknown option: what to tell (without the program's name)
   std::vector<std::string> commandLine;  // from the first argument that is not an option on
 };
 

@@ -3,6 +3,7 @@
 // on a directory of the disk and once on the same path in memory; and a whole
 // night, run both ways, leaves the same files and the same report.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/game_directory.h"
 #include "platform/report.h"
@@ -131,7 +130,9 @@ class CallsAnswerAsTheDisk : public ::testing::Test {
 };
 
 // Appends one call's result to the trace.
-void Note(std::string& trace, const std::string& call, long long result) { trace += call + " = " + Text(result) + "\n"; }
+void Note(std::string& trace, const std::string& call, long long result) {
+  trace += call + " = " + Text(result) + "\n";
+}
 
 // Opens and notes the open's result as "fd" when it gave a descriptor.
 int OpenNoted(std::string& trace, const std::string& call, const std::string& path, int flags, mode_t mode = 0666) {
@@ -422,7 +423,8 @@ Files RichNight() {
   files["game5.key"] = "an old game in another spelling";
   files["GAME6.USR"] = "\"only\",\"three\",\"fields\"\r\n";
   files["GAME7.USR"] = testing::PlayerFile("-2", 3, 7);
-  files["GAME3.LOG"] = "12-20-2026    02:00:09      *** Game Recycled By Maint. Program ***\r\n" + std::string(23, '\0');
+  files["GAME3.LOG"] =
+      "12-20-2026    02:00:09      *** Game Recycled By Maint. Program ***\r\n" + std::string(23, '\0');
   files["GAME1.US1"] = "a countdown copy the stopped night left";
   files["GAME2.KEY.MRAK-TMP"] = "half a game";
   files["m-rak.err"] = "** an old line **\r\n";
