@@ -30,8 +30,8 @@ struct Settings {
 // lines starting with ';' or '#' ignored; names matched without regard to
 // case; a value is every byte after the first '=' up to the line end; a byte
 // order mark before the first line is no part of it. SiteKey is required;
-// HeraldTimeout is a whole number of seconds (another value is warned of and
-// the default kept). A SiteKey that begins or ends with a blank is warned of.
+// HeraldTimeout is a whole number of seconds, blanks (spaces or tabs) around
+// it as around a name (another value is warned of and the default kept). A SiteKey that begins or ends with a blank is warned of.
 // Throws SettingsFailure naming the file and the setting when the file, the
 // key or its value is missing, or the file is not a regular file; a file that
 // is there but cannot be read throws FileFailure. No message holds the key.

@@ -50,6 +50,27 @@ TEST_F(SettingsTest, LinesEndedByALoneCarriageReturnAreLinesToo) {
   }
 }
 
+// Blanks around the number are spaces or tabs, as around a setting's name.
+TEST_F(SettingsTest, HeraldTimeoutIsAWholeNumberOfSecondsBetweenBlanks) {
+  struct Case {
+    std::string line;
+    int seconds;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"HeraldTimeout=30", 30, false},         {"heraldtimeout = 30 ", 30, false},
+      {"HeraldTimeout\t=\t30\t", 30, false},   {"HeraldTimeout=0", 0, false},
+      {"HeraldTimeout=3x", kDefaultHeraldTimeout, true},   {"HeraldTimeout=-5", kDefaultHeraldTimeout, true},
+      {"HeraldTimeout=1234567890", kDefaultHeraldTimeout, true}, {"HeraldTimeout=", kDefaultHeraldTimeout, true},
+  };
+  for (const auto& c : cases) {
+    WriteFile("m-rak.ini", "SiteKey=k\r\n" + c.line + "\r\n");
+    const Settings settings = ReadSettings();
+    EXPECT_EQ(settings.heraldTimeoutSeconds, c.seconds) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(settings.warnings.size(), c.warned ? 1u : 0u) << ::testing::PrintToString(c.line);
+  }
+}
+
 TEST_F(SettingsTest, FileNameMatchedWithoutCase) {
   WriteFile("M-RAK.INI", "SiteKey=upper\n");
   EXPECT_EQ(ReadSiteKey(), "upper");
