@@ -115,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refusal = failure.what();
   }
   Require(!refusal.empty() == expected.refused, refusal.empty() ? "a file without a usable key was read" : refusal);
-  // A key the messages must not hold: one that none of their own words could hold.
+  // A key the messages must not hold: one that none of their own words
+  // could hold (the HeraldTimeout line they quote aside).
   const std::string& key = expected.siteKey;
-  const bool telling =
-      key.size() >= 6 && key.find_first_of("\x01\x02\x7f") != std::string::npos && !Holds(expected.timeoutValue, key);
+  const bool telling = key.size() >= 6 && key.find_first_of("\x01\x02\x7f") != std::string::npos;
   if (expected.refused) {
     Require(mrak::fuzz::StartsWith(refusal, "m-rak.ini: ") && Holds(refusal, expected.refusal),
             [&] { return "the refusal does not say why: " + refusal; });
@@ -129,7 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool blankAtEnd = IsBlank(key.front()) || IsBlank(key.back());
   Require(settings.warnings.size() == (expected.timeoutWarned ? 1u : 0u) + (blankAtEnd ? 1u : 0u),
           "the warnings are not one for each setting that may not be meant");
-  for (const std::string& warning : settings.warnings) {
+  for (std::string warning : settings.warnings) {
+    const std::string quoted = "HeraldTimeout=" + expected.timeoutValue;
+    if (const std::size_t at = warning.find(quoted); expected.timeoutWarned && at != std::string::npos) {
+      warning.erase(at, quoted.size());
+    }
     Require(!telling || !Holds(warning, key), "a warning holds the site key");
   }
   const std::string warning = mrak::SettingsFileWarning();
