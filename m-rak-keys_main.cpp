@@ -15,6 +15,7 @@
 
 #include "config/settings.h"
 #include "keyfiles/key_tool.h"
+#include "keyfiles/key_tool_options.h"
 #include "platform/cp437.h"
 #include "util/version.h"
 
@@ -156,90 +157,27 @@ const char kCheckHelp[] =
     "cut there, and the record after it reads wrong as well; and how a file\n"
     "under another site key reads). Exit status 1 when there was any.\n";
 
-struct Command {
+// Each command's help text, by its name.
+struct CommandHelp {
   const char* name;
-  std::size_t minOperands;
-  std::size_t maxOperands;
-  const char* operands;  // for the usage error
-  bool takesUtf8;
   const char* help;
 };
 
-const Command kCommands[] = {
-    {"encode", 2, 2, "TEXT and KEYFILE", true, kEncodeHelp},
-    {"decode", 1, 2, "KEYFILE and perhaps OUTPUT", true, kDecodeHelp},
-    {"list", 1, 2, "KEYFILE and perhaps OUTPUT", true, kListHelp},
-    {"add", 1, 2, "KEYFILE and perhaps RECORD", true, kAddHelp},
-    {"edit", 1, 1, "one KEYFILE", true, kEditHelp},
-    {"check", 1, 1, "one KEYFILE", false, kCheckHelp},
+const CommandHelp kCommandHelps[] = {
+    {"encode", kEncodeHelp}, {"decode", kDecodeHelp}, {"list", kListHelp},
+    {"add", kAddHelp},       {"edit", kEditHelp},     {"check", kCheckHelp},
 };
 
-const Command* FindCommand(const std::string& name) {
-  for (const Command& command : kCommands) {
-    if (name == command.name) return &command;
+const char* HelpOf(const std::string& command) {
+  for (const CommandHelp& entry : kCommandHelps) {
+    if (command == entry.name) return entry.help;
   }
-  return nullptr;
+  return kGeneralHelp;
 }
-
-struct Arguments {
-  std::string command;
-  std::string iniPath = mrak::kSettingsFileName;
-  bool crlf = false;
-  bool utf8 = false;
-  bool help = false;
-  bool version = false;
-  std::vector<std::string> operands;
-};
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-Arguments ParseArguments(const std::vector<std::string>& words) {
-  Arguments a;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (!optionsEnded && w == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (w == "--help" || w == "-h")) {
-      a.help = true;
-    } else if (!optionsEnded && w == "--version") {
-      a.version = true;
-    } else if (!optionsEnded && w == "--ini") {
-      if (i + 1 == words.size()) throw UsageError("--ini needs the path of a settings file");
-      a.iniPath = words[++i];
-    } else if (!optionsEnded && w.rfind("--ini=", 0) == 0) {
-      a.iniPath = w.substr(6);
-    } else if (!optionsEnded && w == "--crlf") {
-      a.crlf = true;
-    } else if (!optionsEnded && w == "--utf8") {
-      a.utf8 = true;
-    } else if (!optionsEnded && w.size() > 1 && w[0] == '-') {
-      throw UsageError("unknown option " + w);
-    } else if (a.command.empty()) {
-      a.command = w;
-    } else {
-      a.operands.push_back(w);
-    }
-  }
-  if (a.iniPath.empty()) throw UsageError("--ini needs the path of a settings file");
-  return a;
-}
-
-void ExpectCommand(const Arguments& a) {
-  if (a.command.empty()) throw UsageError("no command (m-rak-keys --help)");
-  const Command* command = FindCommand(a.command);
-  if (!command) throw UsageError("unknown command " + a.command + " (m-rak-keys --help)");
-  if (a.operands.size() < command->minOperands || a.operands.size() > command->maxOperands) {
-    throw UsageError(a.command + " takes " + command->operands + " (m-rak-keys " + a.command + " --help)");
-  }
-  if (a.crlf && a.command != "decode") throw UsageError("--crlf belongs to decode");
-  if (a.utf8 && !command->takesUtf8) throw UsageError("--utf8 does not belong to " + a.command);
-  // Key files are named: standard input and output carry texts only.
-  const std::string& keyFile = a.command == "encode" ? a.operands[1] : a.operands[0];
-  if (keyFile == "-") throw UsageError(a.command + ": KEYFILE must name a key file; - stands only for a text");
-}
 
 bool WriteOut(const std::string& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
@@ -334,21 +272,18 @@ bool AskToEditAgain(const mrak::KeyToolResult& failed) {
 }
 
 int Run(const std::vector<std::string>& words) {
-  const Arguments a = ParseArguments(words);
+  const mrak::KeyToolCommandLine a = mrak::ParseKeyToolCommandLine(words);
+  if (!a.usageError.empty()) throw UsageError(a.usageError);
   if (a.version) {
     std::printf("%s %s\n", kProgram, mrak::kVersionText.c_str());
     return kKeysExitOk;
   }
   if (a.help) {
-    const Command* command = FindCommand(a.command);
-    std::fputs(command ? command->help : kGeneralHelp, stdout);
+    std::fputs(HelpOf(a.command), stdout);
     return kKeysExitOk;
   }
-  ExpectCommand(a);
-  const std::string siteKey = mrak::ReadSiteKey(a.iniPath);
-  mrak::KeyToolOptions options;
-  options.utf8 = a.utf8;
-  options.crlf = a.crlf;
+  const std::string siteKey = mrak::ReadSiteKey(a.iniPath.empty() ? mrak::kSettingsFileName : a.iniPath);
+  mrak::KeyToolOptions options = a.options;
 
   if (a.command == "encode") {
     return Report(mrak::EncodeKeyFile(mrak::ReadKeyToolText(a.operands[0]), a.operands[1], siteKey, options));
@@ -379,7 +314,7 @@ int Run(const std::vector<std::string>& words) {
   const mrak::KeyToolResult result = a.command == "decode" ? mrak::DecodeKeyFile(a.operands[0], siteKey, options)
                                                            : mrak::ListKeyFile(a.operands[0], siteKey, options);
   const int status = Report(result, outputPath, a.operands[0]);
-  if (toStandardOutput && !a.utf8 && StandardOutputIsUtf8Terminal()) {
+  if (toStandardOutput && !a.options.utf8 && StandardOutputIsUtf8Terminal()) {
     Tell("the texts are code page 437 bytes, which a UTF-8 terminal shows wrong; --utf8 shows them properly");
   }
   return status;

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/report.h"
 #include "run/check.h"
+#include "run/options.h"
 #include "run/run.h"
 
 namespace {
@@ -42,44 +43,22 @@ const char kUsage[] =
     "touched), 3 it completed with problems reported, 4 another run is working\n"
     "in this game directory (nothing touched).\n";
 
-struct Options {
-  bool screens = false;
-  bool check = false;
-  std::vector<std::string> commandLine;  // from the first argument that is not an option
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // Options come before the game's configuration name, so that a word meant
-  // as an option never starts a night as the configuration's name.
-  Options options;
-  std::size_t first = 0;
-  for (; first < arguments.size() && arguments[first].size() > 1 && arguments[first][0] == '-'; ++first) {
-    const std::string& option = arguments[first];
-    if (option == "--") {
-      ++first;
-      break;
-    }
-    if (option == "-h" || option == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (option == "-V" || option == "--version") {
-      std::printf("m-rak %s\n", mrak::kVersionText.c_str());
-      return 0;
-    }
-    if (option == "--screens") {
-      options.screens = true;
-    } else if (option == "--check") {
-      options.check = true;
-    } else {
-      std::fprintf(stderr, "m-rak: unknown option %s (m-rak --help tells the options)\n", option.c_str());
-      return mrak::kExitUsage;
-    }
+  const mrak::RunOptions options = mrak::ParseRunOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  options.commandLine.assign(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
+  if (options.version) {
+    std::printf("m-rak %s\n", mrak::kVersionText.c_str());
+    return 0;
+  }
+  if (!options.usageError.empty()) {
+    std::fprintf(stderr, "m-rak: %s\n", options.usageError.c_str());
+    return mrak::kExitUsage;
+  }
 
   // Output nobody reads, a terminal that went away and a file-size limit must
   // not end the night: a write then fails like any other (a closed pipe stops

@@ -22,8 +22,14 @@ const std::string kSiteKeyName = "SiteKey";
 const std::string kHeraldTimeoutName = "HeraldTimeout";
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsBlankLine(const std::string& line) {
-  return line.find_first_not_of(" \t") == std::string::npos;
+// Blanks in the settings file are spaces and tabs.
+const char kBlanks[] = " \t";
+
+bool IsBlankLine(const std::string& line) { return line.find_first_not_of(kBlanks) == std::string::npos; }
+
+std::string WithoutBlanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 // The settings file's bytes. It is opened without blocking and must be a
@@ -92,17 +98,15 @@ Settings ReadSettings(const std::string& path) {
   bool haveTimeout = false;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
+    // A line ends at CR LF, a lone LF or a lone CR, as in every text file of the game.
+    std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string line = text.substr(start, end - start);
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     if (IsBlankLine(line) || line[0] == ';' || line[0] == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    std::string name = line.substr(0, equals);
-    name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(" \t") + 1);
+    const std::string name = WithoutBlanks(line.substr(0, equals));
     const std::string value = line.substr(equals + 1);
     if (EqualsIgnoringCase(name, kSiteKeyName) && !haveKey) {
       if (value.empty()) throw SettingsFailure(path + ": " + kSiteKeyName + " has no value");
@@ -110,7 +114,7 @@ Settings ReadSettings(const std::string& path) {
       haveKey = true;
     } else if (EqualsIgnoringCase(name, kHeraldTimeoutName) && !haveTimeout) {
       haveTimeout = true;
-      const std::string seconds = TrimBlanks(value);
+      const std::string seconds = WithoutBlanks(value);
       if (!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos && seconds.size() <= 9) {
         settings.heraldTimeoutSeconds = std::stoi(seconds);
       } else {

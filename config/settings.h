@@ -24,16 +24,17 @@ struct Settings {
   std::vector<std::string> warnings;                 // one line each: the settings as read may not be meant
 };
 
-// The settings in m-rak.ini at `path` (found without regard to case when it
-// is a bare name in the file directory). Lines Name=Value; blank lines and
-// lines starting with ';' or '#' ignored; names matched without regard to
-// case; a value is every byte after the first '=' up to the line end; a byte
-// order mark before the first line is no part of it. SiteKey is required;
-// HeraldTimeout is a whole number of seconds (another value is warned of and
-// the default kept). A SiteKey that begins or ends with a blank is warned of.
-// Throws SettingsFailure naming the file and the setting when the file, the
-// key or its value is missing, or the file is not a regular file; a file that
-// is there but cannot be read throws FileFailure. No message holds the key.
+// The settings in m-rak.ini at `path` (found without regard to case when it is
+// a bare name in the file directory). Lines Name=Value, ended by CR LF, LF or
+// CR; blank lines and lines starting with ';' or '#' ignored; names matched
+// without regard to case; a value is every byte after the first '=' up to the
+// line end; a byte order mark before the first line is no part of it. SiteKey
+// is required; HeraldTimeout is a whole number of seconds, blanks (spaces or
+// tabs) around it as around a name (another value is warned of and the default
+// kept). A SiteKey that begins or ends with a blank is warned of. Throws
+// SettingsFailure naming the file and the setting when the file, the key or its
+// value is missing, or the file is not a regular file; a file that is there but
+// cannot be read throws FileFailure. No message holds the key.
 Settings ReadSettings(const std::string& path = kSettingsFileName);
 // ReadSettings(path).siteKey.
 std::string ReadSiteKey(const std::string& path = kSettingsFileName);

@@ -1,11 +1,15 @@
 // A file table in memory behind the system-call layer: regular files and
 // directories by their whole paths, with descriptors, positions, modes,
 // owners and times, and the same results and error numbers as the disk for
-// every call the programs make. Over the disk it is an overlay: an entry it
+// every call the programs make (paths looked up a directory at a time, names
+// too long, flock between descriptors, a file open for writing); permission
+// bits are kept but not enforced, so that it answers as the disk answers the
+// account root. Over the disk it is an overlay: an entry it
 // does not hold (and has not removed) is the disk's, read where it lies; a
 // regular file of the disk is copied into memory only when it is changed, so
 // that a look at a night costs the memory of what the night writes.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -59,6 +65,9 @@ struct Inode {
     if (lowerFd >= 0) ::close(lowerFd);
   }
   bool IsDirectory() const { return S_ISDIR(mode); }
+  // The flock on the file: the descriptor holding it exclusively, or those sharing it.
+  int exclusiveLock = -1;
+  std::set<int> sharedLocks;
 
   // The descriptor of the disk file the content lies in, opened when first needed.
   int LowerFd() {
@@ -122,6 +131,22 @@ std::string Parent(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A path as the system looks it up: absolute, each directory on the way
+// checked, or the error the lookup gives.
+struct Lookup {
+  std::string path;            // without "." or ".." or repeated slashes
+  bool trailingSlash = false;  // the path ends in '/': it must name a directory
+  int error = 0;
+};
+
+// True when the process is of the group (its own or a supplementary one).
+bool InGroup(gid_t group) {
+  if (group == ::getegid()) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
 class MemoryFiles final : public FileSystem {
  public:
   explicit MemoryFiles(bool overDisk) : overDisk_(overDisk) {
@@ -175,6 +200,7 @@ class MemoryFiles final : public FileSystem {
     const auto found = handles_.find(fd);
     if (found == handles_.end()) return Fail(EBADF);
     if (found->second.diskFd >= 0) ::close(found->second.diskFd);
+    if (found->second.inode) Unlock(*found->second.inode, fd);
     handles_.erase(found);
     return 0;
   }
@@ -187,14 +213,33 @@ class MemoryFiles final : public FileSystem {
   int SetMode(int fd, mode_t mode) override {
     Inode* inode = WritableInode(fd, false);
     if (!inode) return -1;
+    const bool root = ::geteuid() == 0;
+    if (!root && inode->owner != ::geteuid()) return Fail(EPERM);
+    // Only a member of the file's group keeps the set-group-id bit of a file.
+    if (!root && !inode->IsDirectory() && !InGroup(inode->group)) mode &= ~static_cast<mode_t>(S_ISGID);
     inode->mode = (inode->mode & S_IFMT) | (mode & 07777);
     return 0;
   }
   int SetOwner(int fd, uid_t owner, gid_t group) override {
     Inode* inode = WritableInode(fd, false);
     if (!inode) return -1;
-    if (owner != static_cast<uid_t>(-1)) inode->owner = owner;
-    if (group != static_cast<gid_t>(-1)) inode->group = group;
+    const uid_t keepOwner = static_cast<uid_t>(-1);
+    const gid_t keepGroup = static_cast<gid_t>(-1);
+    if (::geteuid() != 0) {
+      // Only root gives a file away; its owner may give it a group of its own.
+      if (owner != keepOwner && owner != inode->owner) return Fail(EPERM);
+      if ((owner != keepOwner || group != keepGroup) && inode->owner != ::geteuid()) return Fail(EPERM);
+      if (group != keepGroup && group != inode->group && !InGroup(group)) return Fail(EPERM);
+    }
+    if (owner != keepOwner) inode->owner = owner;
+    if (group != keepGroup) inode->group = group;
+    // As the system does at every change of owner, asked for or not: a
+    // regular file loses its set-user-id bit, and its set-group-id bit when
+    // the group may execute it.
+    if (!inode->IsDirectory()) {
+      inode->mode &= ~static_cast<mode_t>(S_ISUID);
+      if (inode->mode & S_IXGRP) inode->mode &= ~static_cast<mode_t>(S_ISGID);
+    }
     return 0;
   }
   int Rename(const std::string& from, const std::string& to) override;
@@ -203,24 +248,23 @@ class MemoryFiles final : public FileSystem {
   int LinkStatus(const std::string& path, struct stat* status) override { return StatusOf(path, status, false); }
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
   int Access(const std::string& path, int mode) override {
-    const std::string p = Normalize(path);
-    if (const InodeRef* inode = Entry(p)) {
+    const Lookup l = Look(path);
+    if (l.error) return Fail(l.error);
+    if (l.trailingSlash && Exists(l.path) && !DirectoryExists(l.path)) return Fail(ENOTDIR);
+    if (const InodeRef* inode = Entry(l.path)) {
       if ((mode & X_OK) && !(*inode)->IsDirectory() && ((*inode)->mode & 0111) == 0) return Fail(EACCES);
       return 0;
     }
-    if (OnDisk(p)) return ::access(p.c_str(), mode);
+    if (OnDisk(l.path)) return ::access(l.path.c_str(), mode);
     return Fail(ENOENT);
   }
-  int Lock(int fd, int operation) override {
-    Handle* h = Find(fd);
-    if (!h) return -1;
-    return h->diskFd >= 0 ? ::flock(h->diskFd, operation) : 0;
-  }
+  int Lock(int fd, int operation) override;
   std::string CanonicalPath(const std::string& path) override {
-    const std::string p = Normalize(path);
-    if (Entry(p)) return p;
-    if (!OnDisk(p)) return "";
-    char* resolved = ::realpath(p.c_str(), nullptr);
+    const Lookup l = Look(path);
+    if (l.error || (l.trailingSlash && !DirectoryExists(l.path))) return "";
+    if (Entry(l.path)) return l.path;
+    if (!OnDisk(l.path)) return "";
+    char* resolved = ::realpath(l.path.c_str(), nullptr);
     if (resolved == nullptr) return "";
     std::string text = resolved;
     std::free(resolved);
@@ -228,11 +272,19 @@ class MemoryFiles final : public FileSystem {
   }
   long LockHolder(int fd) override {
     Handle* h = Find(fd);
-    return h && h->diskFd >= 0 ? TheDisk().LockHolder(h->diskFd) : 0;
+    if (!h) return 0;
+    if (h->diskFd >= 0) return TheDisk().LockHolder(h->diskFd);
+    return h->inode->exclusiveLock >= 0 || !h->inode->sharedLocks.empty() ? ::getpid() : 0;
   }
+  // The system cannot give a read lease on a file that any descriptor holds open for writing.
   bool HeldOpenForWriting(int fd) override {
     Handle* h = Find(fd);
-    return h && h->diskFd >= 0 && TheDisk().HeldOpenForWriting(h->diskFd);
+    if (!h) return false;
+    if (h->diskFd >= 0) return TheDisk().HeldOpenForWriting(h->diskFd);
+    for (const auto& [other, handle] : handles_) {
+      if (handle.inode == h->inode && handle.Writable()) return true;
+    }
+    return false;
   }
   int ShareContent(int from, int to) override;
 
@@ -280,6 +332,58 @@ class MemoryFiles final : public FileSystem {
     return normal.empty() ? "/" : normal;
   }
 
+  // The path looked up as the system looks it up: read up to its first NUL,
+  // each name on the way no longer than NAME_MAX, each one followed by more
+  // of the path a directory (".." taken back only from a directory), the
+  // whole shorter than PATH_MAX.
+  Lookup Look(const std::string& given) {
+    Lookup l;
+    const std::string path = given.substr(0, given.find('\0'));
+    if (path.empty()) {
+      l.error = ENOENT;
+      return l;
+    }
+    if (path.size() >= PATH_MAX) {
+      l.error = ENAMETOOLONG;
+      return l;
+    }
+    std::string whole = path;
+    if (whole[0] != '/') whole = WorkingDirectory() + "/" + whole;
+    std::string current = "/";
+    size_t start = 0;
+    while (start < whole.size()) {
+      size_t end = whole.find('/', start);
+      if (end == std::string::npos) end = whole.size();
+      const std::string_view part(whole.data() + start, end - start);
+      start = end + 1;
+      if (part.empty() || part == ".") continue;
+      if (part.size() > NAME_MAX) {
+        l.error = ENAMETOOLONG;
+        return l;
+      }
+      if (part == "..") {
+        current = Parent(current);
+        continue;
+      }
+      if (current.size() > 1) current += '/';
+      current += part;
+      // A name followed by more of the path must be a directory.
+      if (whole.find_first_not_of('/', end) != std::string::npos && !DirectoryExists(current)) {
+        l.error = Exists(current) ? ENOTDIR : ENOENT;
+        return l;
+      }
+    }
+    l.path = std::move(current);
+    l.trailingSlash =
+        path.back() == '/' || path.ends_with("/.") || path.ends_with("/..") || path == "." || path == "..";
+    return l;
+  }
+  std::string WorkingDirectory() const {
+    if (!overDisk_) return "";
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
+  }
+
   // The table's own entry at a normalized path, or nullptr.
   InodeRef* Entry(const std::string& p) {
     const auto found = entries_.find(p);
@@ -295,6 +399,7 @@ class MemoryFiles final : public FileSystem {
     struct stat status;
     return ::lstat(p.c_str(), &status) == 0;
   }
+  bool Exists(const std::string& p) { return Entry(p) || OnDisk(p); }
   // The disk's regular file at the path taken into the table (its content
   // left where it lies), or nullptr when no such file shows through.
   InodeRef* TakeIn(const std::string& p) {
@@ -316,14 +421,6 @@ class MemoryFiles final : public FileSystem {
     struct stat status;
     return OnDisk(p) && ::stat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   }
-  // Why a file cannot be made at the path: 0 when its directory exists.
-  int ParentProblem(const std::string& p) {
-    const std::string parent = Parent(p);
-    if (DirectoryExists(parent)) return 0;
-    if (Entry(parent) || OnDisk(parent)) return ENOTDIR;
-    return ENOENT;
-  }
-
   Handle* Find(int fd) {
     const auto found = handles_.find(fd);
     if (found != handles_.end()) return &found->second;
@@ -333,11 +430,15 @@ class MemoryFiles final : public FileSystem {
   Inode* WritableInode(int fd, bool content) {
     Handle* h = Find(fd);
     if (!h) return nullptr;
+    if (content && !h->Writable()) {
+      errno = EBADF;
+      return nullptr;
+    }
     if (!h->inode) {
       errno = EROFS;  // a file of the disk that the table does not change
       return nullptr;
     }
-    if (content && (!h->Writable() || h->inode->IsDirectory())) {
+    if (content && h->inode->IsDirectory()) {
       errno = EBADF;
       return nullptr;
     }
@@ -350,13 +451,30 @@ class MemoryFiles final : public FileSystem {
     return fd;
   }
   int StatusOf(const std::string& path, struct stat* status, bool follow) {
-    const std::string p = Normalize(path);
+    const Lookup l = Look(path);
+    if (l.error) return Fail(l.error);
+    const std::string& p = l.path;
+    if (l.trailingSlash && Exists(p) && !DirectoryExists(p)) return Fail(ENOTDIR);
     if (InodeRef* inode = Entry(p)) {
       (*inode)->Describe(status);
       return 0;
     }
     if (!OnDisk(p)) return Fail(ENOENT);
-    return follow ? ::stat(p.c_str(), status) : ::lstat(p.c_str(), status);
+    return follow || l.trailingSlash ? ::stat(p.c_str(), status) : ::lstat(p.c_str(), status);
+  }
+
+  bool HasEntriesUnder(const std::string& p) {
+    const std::string prefix = p + "/";
+    const auto it = entries_.lower_bound(prefix);
+    if (it != entries_.end() && it->first.starts_with(prefix)) return true;
+    std::vector<std::string> disk;
+    return OnDisk(p) && TheDisk().ListDirectory(p, disk) == 0 &&
+           std::any_of(disk.begin(), disk.end(),
+                       [&](const std::string& name) { return !removed_.count(prefix + name); });
+  }
+  static void Unlock(Inode& inode, int fd) {
+    if (inode.exclusiveLock == fd) inode.exclusiveLock = -1;
+    inode.sharedLocks.erase(fd);
   }
 
   bool overDisk_;
@@ -368,9 +486,15 @@ class MemoryFiles final : public FileSystem {
 };
 
 int MemoryFiles::Open(const std::string& path, int flags, mode_t mode) {
-  const std::string p = Normalize(path);
+  const Lookup l = Look(path);
+  if (l.error) return Fail(l.error);
+  const std::string& p = l.path;
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
+  if (l.trailingSlash) {
+    if (!Exists(p)) return Fail((flags & O_CREAT) ? EISDIR : ENOENT);
+    if (!DirectoryExists(p)) return Fail(ENOTDIR);
+  }
   Handle handle;
   handle.flags = flags;
 
@@ -396,7 +520,7 @@ int MemoryFiles::Open(const std::string& path, int flags, mode_t mode) {
   if (inode) {
     if (exclusive) return Fail(EEXIST);
     if ((*inode)->IsDirectory()) {
-      if (writing) return Fail(EISDIR);
+      if (writing || (flags & O_CREAT)) return Fail(EISDIR);
     } else if (flags & O_DIRECTORY) {
       return Fail(ENOTDIR);
     }
@@ -410,8 +534,10 @@ int MemoryFiles::Open(const std::string& path, int flags, mode_t mode) {
   }
 
   if (!(flags & O_CREAT)) return Fail(ENOENT);
-  if (const int problem = ParentProblem(p)) return Fail(problem);
   InodeRef created = NewInode(S_IFREG | (mode & 07777 & ~CreationMaskNow()));
+  // A directory with its set-group-id bit gives its group to the files made in it.
+  struct stat parent;
+  if (StatusOf(Parent(p), &parent, true) == 0 && (parent.st_mode & S_ISGID)) created->group = parent.st_gid;
   entries_[p] = created;
   removed_.erase(p);
   handle.inode = created;
@@ -425,8 +551,8 @@ ssize_t MemoryFiles::ReadAt(int fd, void* buffer, size_t count, off_t offset) {
   if (!h->inode) return ::pread(h->diskFd, buffer, count, offset);
   Inode& inode = *h->inode;
   if (inode.IsDirectory()) return Fail(EISDIR);
-  if (!inode.lower.empty()) return inode.LowerFd() < 0 ? -1 : ::pread(inode.lowerFd, buffer, count, offset);
   if (offset < 0) return Fail(EINVAL);
+  if (!inode.lower.empty()) return inode.LowerFd() < 0 ? -1 : ::pread(inode.lowerFd, buffer, count, offset);
   if (static_cast<size_t>(offset) >= inode.data.size()) return 0;
   const size_t n = std::min(count, inode.data.size() - static_cast<size_t>(offset));
   std::memcpy(buffer, inode.data.data() + offset, n);
@@ -437,6 +563,9 @@ ssize_t MemoryFiles::WriteAt(int fd, const void* buffer, size_t count, off_t off
   Inode* inode = WritableInode(fd, true);
   if (!inode) return -1;
   if (offset < 0) return Fail(EINVAL);
+  if (count == 0) return 0;  // nothing written, nothing changed, the size included
+  // A file opened for appending is written at its end, whatever the offset.
+  if (handles_[fd].flags & O_APPEND) offset = static_cast<off_t>(inode->data.size());
   const size_t end = static_cast<size_t>(offset) + count;
   if (inode->data.size() < end) inode->data.resize(end, '\0');
   std::memcpy(inode->data.data() + offset, buffer, count);
@@ -445,6 +574,9 @@ ssize_t MemoryFiles::WriteAt(int fd, const void* buffer, size_t count, off_t off
 }
 
 int MemoryFiles::Truncate(int fd, off_t length) {
+  Handle* h = Find(fd);
+  if (!h) return -1;
+  if (!h->Writable() || (h->inode && h->inode->IsDirectory())) return Fail(EINVAL);
   Inode* inode = WritableInode(fd, true);
   if (!inode) return -1;
   if (length < 0) return Fail(EINVAL);
@@ -454,27 +586,52 @@ int MemoryFiles::Truncate(int fd, off_t length) {
 }
 
 int MemoryFiles::Rename(const std::string& from, const std::string& to) {
-  const std::string f = Normalize(from);
-  const std::string t = Normalize(to);
-  InodeRef* source = TakeIn(f);
-  if (!source) return Fail(Entry(f) || OnDisk(f) ? EROFS : ENOENT);
-  if (const int problem = ParentProblem(t)) return Fail(problem);
+  const Lookup lf = Look(from);
+  if (lf.error) return Fail(lf.error);
+  const Lookup lt = Look(to);
+  if (lt.error) return Fail(lt.error);
+  const std::string& f = lf.path;
+  const std::string& t = lt.path;
+  InodeRef* found = TakeIn(f);
+  if (!found)
+    return Fail(Exists(f) ? (DirectoryExists(f) || !(lf.trailingSlash || lt.trailingSlash) ? EROFS : ENOTDIR) : ENOENT);
+  const InodeRef source = *found;
+  const bool directory = source->IsDirectory();
+  if (!directory && (lf.trailingSlash || lt.trailingSlash)) return Fail(ENOTDIR);
+  if (f == t) return 0;
+  if (directory && (t.starts_with(f + "/") || f == "/")) return Fail(EINVAL);  // into itself
   if (InodeRef* target = TakeIn(t)) {
-    if (*target == *source) return 0;  // two names of one file: nothing to do
-    if ((*target)->IsDirectory()) return Fail(EISDIR);
+    if (*target == source) return 0;  // two names of one file: nothing to do
+    if ((*target)->IsDirectory() != directory) return Fail(directory ? ENOTDIR : EISDIR);
+    if (directory && HasEntriesUnder(t)) return Fail(ENOTEMPTY);
   } else if (OnDisk(t)) {
+    struct stat status;
+    if (::lstat(t.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return Fail(directory ? ENOTEMPTY : EISDIR);
+    if (directory) return Fail(ENOTDIR);
     removed_.insert(t);  // whatever the disk has there (a link, a FIFO) is replaced
   }
-  InodeRef moved = *source;
   entries_.erase(f);
   if (overDisk_) removed_.insert(f);
-  entries_[t] = std::move(moved);
+  entries_[t] = source;
   removed_.erase(t);
+  if (directory) {
+    // What the directory holds goes with it.
+    const std::string prefix = f + "/";
+    std::vector<std::pair<std::string, InodeRef>> moved;
+    for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix);) {
+      moved.emplace_back(t + "/" + it->first.substr(prefix.size()), it->second);
+      it = entries_.erase(it);
+    }
+    for (auto& [path, inode] : moved) entries_[path] = std::move(inode);
+  }
   return 0;
 }
 
 int MemoryFiles::Unlink(const std::string& path) {
-  const std::string p = Normalize(path);
+  const Lookup l = Look(path);
+  if (l.error) return Fail(l.error);
+  const std::string& p = l.path;
+  if (l.trailingSlash && Exists(p)) return Fail(DirectoryExists(p) ? EISDIR : ENOTDIR);
   if (InodeRef* inode = Entry(p)) {
     if ((*inode)->IsDirectory()) return Fail(EISDIR);
     entries_.erase(p);
@@ -489,8 +646,10 @@ int MemoryFiles::Unlink(const std::string& path) {
 }
 
 int MemoryFiles::ListDirectory(const std::string& path, std::vector<std::string>& names) {
-  const std::string p = Normalize(path);
-  if (!DirectoryExists(p)) return Fail(Entry(p) || OnDisk(p) ? ENOTDIR : ENOENT);
+  const Lookup l = Look(path);
+  if (l.error) return Fail(l.error);
+  const std::string& p = l.path;
+  if (!DirectoryExists(p)) return Fail(Exists(p) ? ENOTDIR : ENOENT);
   std::set<std::string> seen;
   const std::string prefix = p == "/" ? "/" : p + "/";
   for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
@@ -507,6 +666,36 @@ int MemoryFiles::ListDirectory(const std::string& path, std::vector<std::string>
   }
   names.insert(names.end(), seen.begin(), seen.end());
   return 0;
+}
+
+// flock between the descriptors of the table: one exclusive holder or any
+// number sharing. A lock that would have to wait is refused as if LOCK_NB
+// were given: in one process, nothing would ever release it.
+int MemoryFiles::Lock(int fd, int operation) {
+  Handle* h = Find(fd);
+  if (!h) return -1;
+  if (h->diskFd >= 0) return ::flock(h->diskFd, operation);
+  Inode& inode = *h->inode;
+  switch (operation & ~LOCK_NB) {
+    case LOCK_UN:
+      Unlock(inode, fd);
+      return 0;
+    case LOCK_SH:
+      if (inode.exclusiveLock >= 0 && inode.exclusiveLock != fd) return Fail(EWOULDBLOCK);
+      Unlock(inode, fd);
+      inode.sharedLocks.insert(fd);
+      return 0;
+    case LOCK_EX:
+      if ((inode.exclusiveLock >= 0 && inode.exclusiveLock != fd) ||
+          std::any_of(inode.sharedLocks.begin(), inode.sharedLocks.end(), [fd](int other) { return other != fd; })) {
+        return Fail(EWOULDBLOCK);
+      }
+      Unlock(inode, fd);
+      inode.exclusiveLock = fd;
+      return 0;
+    default:
+      return Fail(EINVAL);
+  }
 }
 
 int MemoryFiles::ShareContent(int from, int to) {

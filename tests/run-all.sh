@@ -28,8 +28,8 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" | tee build-asan/ctest-summary.log
 
-# Each fuzz program for a short while from its kept corpus (built with clang++
-# in build-fuzz).
+# Each fuzz program for a short while from its kept corpus, six at a time
+# (built with clang++ in build-fuzz). The long campaign is fuzz/campaign.sh.
 bash fuzz/run.sh "${MRAK_FUZZ_SECONDS:-15}"
 
 # One closing line for both suites (reached only when no test failed). Every
