@@ -41,12 +41,7 @@ void Append(const std::string& path, const std::string& bytes) {
 
 class LiveGame : public testing::GameDirTest {
  protected:
-  int RunNight() {
-    ::testing::internal::CaptureStderr();
-    const int status = RunMaintenance({"GAME.CFG"});
-    errors = ::testing::internal::GetCapturedStderr();
-    return status;
-  }
+  int RunNight() { return testing::RunNightKeepingErrors(errors); }
   std::string errors;
 };
 

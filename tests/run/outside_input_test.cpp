@@ -26,11 +26,31 @@ class OutsideInput : public testing::GameDirTest {
  protected:
   int Night(const Files& files) {
     Install(files);
-    ::testing::internal::CaptureStderr();
-    const int status = RunMaintenance({"GAME.CFG"});
-    errors = ::testing::internal::GetCapturedStderr();
-    return status;
+    return testing::RunNightKeepingErrors(errors);
   }
+
+  // The report of the night in the game directory as it stands, written to a
+  // stream that JOURNAL_STREAM names when `journal` is set; the night must
+  // end with `expectedStatus`.
+  std::string ReportOfNight(bool journal, int expectedStatus) {
+    std::FILE* stream = std::tmpfile();
+    struct stat status {};
+    EXPECT_EQ(::fstat(fileno(stream), &status), 0);
+    if (journal) {
+      const std::string id = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+      ::setenv("JOURNAL_STREAM", id.c_str(), 1);
+    }
+    SetReportOutput(ReportOutput::Lines, stream);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunMaintenance({"GAME.CFG"}), expectedStatus);
+    ::testing::internal::GetCapturedStderr();
+    SetReportOutput(ReportOutput::None);
+    ::unsetenv("JOURNAL_STREAM");
+    const std::string report = testing::ReadFileAt("/proc/self/fd/" + std::to_string(fileno(stream)));
+    std::fclose(stream);
+    return report;
+  }
+
   std::string errors;
 };
 
@@ -94,21 +114,7 @@ TEST_F(OutsideInput, TheJournalTellsProblemsFromNews) {
     SCOPED_TRACE(journal ? "the journal" : "a file");
     Install(files);
     ::chmod(PathOf("m-rak.ini").c_str(), 0640);  // a warning
-    std::FILE* stream = std::tmpfile();
-    struct stat status {};
-    ASSERT_EQ(::fstat(fileno(stream), &status), 0);
-    if (journal) {
-      const std::string id = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-      ::setenv("JOURNAL_STREAM", id.c_str(), 1);
-    }
-    SetReportOutput(ReportOutput::Lines, stream);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(RunMaintenance({"GAME.CFG"}), kExitProblems);
-    ::testing::internal::GetCapturedStderr();
-    SetReportOutput(ReportOutput::None);
-    ::unsetenv("JOURNAL_STREAM");
-    const std::string report = testing::ReadFileAt("/proc/self/fd/" + std::to_string(fileno(stream)));
-    std::fclose(stream);
+    const std::string report = ReportOfNight(journal, kExitProblems);
     int problems = 0, warnings = 0, news = 0;
     for (std::size_t start = 0; start < report.size();) {
       const std::size_t end = report.find('\n', start);
@@ -140,18 +146,7 @@ TEST_F(OutsideInput, TheJournalTellsProblemsFromNews) {
   // A night that ends early is an error.
   Install(files);
   ::mkdir(PathOf("GAME2.LOG").c_str(), 0755);
-  std::FILE* stream = std::tmpfile();
-  struct stat status {};
-  ASSERT_EQ(::fstat(fileno(stream), &status), 0);
-  ::setenv("JOURNAL_STREAM", (std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)).c_str(), 1);
-  SetReportOutput(ReportOutput::Lines, stream);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(RunMaintenance({"GAME.CFG"}), kExitFileFailure);
-  ::testing::internal::GetCapturedStderr();
-  SetReportOutput(ReportOutput::None);
-  ::unsetenv("JOURNAL_STREAM");
-  const std::string report = testing::ReadFileAt("/proc/self/fd/" + std::to_string(fileno(stream)));
-  std::fclose(stream);
+  const std::string report = ReportOfNight(true, kExitFileFailure);
   const std::size_t last = report.rfind('\n', report.size() - 2);
   EXPECT_EQ(report.substr(last + 1, 3), "<3>") << report;
 }

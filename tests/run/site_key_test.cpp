@@ -44,10 +44,7 @@ class SiteKey : public testing::GameDirTest {
  protected:
   int Night(const Files& files) {
     Install(files);
-    ::testing::internal::CaptureStderr();
-    const int status = RunMaintenance({"GAME.CFG"});
-    errors = ::testing::internal::GetCapturedStderr();
-    return status;
+    return testing::RunNightKeepingErrors(errors);
   }
   std::string errors;
 };

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include "keyfiles/questions.h"
 #include "platform/channels.h"
 #include "rounds/new_game.h"
+#include "run/run.h"
 #include "util/file_names.h"
 #include "util/working_file.h"
 #include "platform/values.h"
@@ -218,6 +221,13 @@ std::vector<int> WriteGameKey(const std::string& dbNumber, const std::string& si
       WriteGameQuestions(dbNumber, questions, siteKey, picks, questionTotal, questionsPerRound, game);
   game.PutInPlace();
   return written;
+}
+
+int RunNightKeepingErrors(std::string& errors) {
+  ::testing::internal::CaptureStderr();
+  const int status = RunMaintenance({"GAME.CFG"});
+  errors = ::testing::internal::GetCapturedStderr();
+  return status;
 }
 
 }  // namespace mrak::testing

@@ -29,6 +29,10 @@ std::string QuestionDatabase(int count, std::size_t length, int firstNumber = 1)
 // questions.
 Files ThreeDatabaseNight();
 
+// One night of m-rak in the file directory as cron starts it (GAME.CFG): its
+// exit status, with what it wrote to standard error kept in `errors`.
+int RunNightKeepingErrors(std::string& errors);
+
 // The first seven fields of a player file of the file directory, or fewer
 // when it ends before.
 std::vector<std::string> ReadHeaderFields(const std::string& name);
