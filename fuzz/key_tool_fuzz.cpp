@@ -1,13 +1,14 @@
 // The key tool's work on any text or key file, with and without --utf8:
 // encode (what it refuses, and the key file it writes), decode of what it
 // wrote and of any key file (with --crlf too), list and check (their counts,
-// problems and widths); each held against the framing, the cipher and code
-// page 437 as fuzz/formats.h states them, and encode then decode against the
-// text it took.
+// problems and widths, and the records check hands the judgement of the
+// site key, here a stand-in: fuzz/site_key_judge.h); each held against the
+// framing, the cipher and code page 437 as fuzz/formats.h states them, and
+// encode then decode against the text it took.
 //
 // Input: a flag byte (the command: encode then decode, or decode, list or
-// check of the bytes as a key file; --utf8, --crlf, a list's width; check
-// only with none of these, list otherwise), then the text or the key file.
+// check of the bytes as a key file; --utf8, --crlf, a list's width; for
+// check, whether the site key reads), then the text or the key file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "fuzz/formats.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/site_key_judge.h"
 #include "keyfiles/key_tool.h"
 
 namespace {
@@ -228,8 +230,12 @@ void CheckList(const Reading& reading, const mrak::KeyToolOptions& options) {
   }
 }
 
-void CheckCheck(const Reading& reading) {
-  const mrak::KeyToolResult result = mrak::CheckKeyFile(kKeyPath, kSiteKey);
+// check hands the judgement of the site key the first record and a sample
+// of the later ones when the first is a question record; what the judgement
+// (here the stand-in) finds is the first problem.
+void CheckCheck(const Reading& reading, bool judgedToRead) {
+  mrak::fuzz::ResetJudgement(judgedToRead);
+  const mrak::KeyToolResult result = mrak::CheckKeyFile(kKeyPath, kSiteKey, mrak::fuzz::StandInJudge);
   CheckCounts(result.output, reading);
   const std::size_t n = reading.ciphertexts.size();
   std::size_t problems = reading.truncated ? 1 : 0;
@@ -242,14 +248,21 @@ void CheckCheck(const Reading& reading) {
       problems += !mrak::fuzz::IsQuestion(reading.plaintexts[r]);
     }
   }
-  // A first record that is a question record may still show a wrong site
-  // key, which only the file's later records can tell: one problem more.
   const bool firstIsQuestion = n > 0 && reading.ciphertexts[0].size() <= 255 &&
                                mrak::fuzz::IsQuestion(reading.plaintexts[0]);
-  const std::string wrongKey = kKeyPath + ": record 1 does not read under the SiteKey (";
-  const bool toldWrongKey =
-      !result.problems.empty() && mrak::fuzz::StartsWith(result.problems.front(), wrongKey);
-  Require(!toldWrongKey || firstIsQuestion, "check blames the site key for a record that is no question record");
+  const std::optional<mrak::SiteKeyCheck>& given = mrak::fuzz::Judgement().given;
+  Require(given.has_value() == firstIsQuestion, "check judged the site key on a file whose first record is no question");
+  if (given) {
+    Require(mrak::fuzz::SameCheck(*given, mrak::fuzz::ExpectedCheck(kSiteKey, reading.ciphertexts, reading.plaintexts,
+                                                                     reading.ciphertexts.size())),
+            "check handed the judgement other records");
+  }
+  const bool toldWrongKey = firstIsQuestion && !judgedToRead;
+  Require(!toldWrongKey || (!result.problems.empty() &&
+                            result.problems.front() == kKeyPath + ": record 1 does not read under the SiteKey (" +
+                                                           mrak::fuzz::StandInJudge(*given).reason +
+                                                           "): a wrong SiteKey, or a damaged file"),
+          "check does not tell first what the judgement found");
   Require(result.problems.size() == problems + (toldWrongKey ? 1 : 0), "check names other problems");
 }
 
@@ -303,15 +316,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckList(Read(bytes), options);
       return 0;
     default:
-      // check judges whether the first record reads under the site key, at
-      // some milliseconds a file: a hundred times what a list costs. It has
-      // no options, so the option bits choose: all clear check, else list.
+      // check has no options: the --utf8 bit tells the stand-in judgement
+      // of the site key what to find.
       mrak::fuzz::PutFile("QUES1.KEY", bytes);
-      if ((flags >> 2) == 0) {
-        CheckCheck(Read(bytes));
-      } else {
-        CheckList(Read(bytes), options);
-      }
+      CheckCheck(Read(bytes), !options.utf8);
       return 0;
   }
 }

@@ -9,10 +9,12 @@ fuzz_programs() {
 
 # The longest input: the readers of files take inputs that cross the fuzz
 # builds' 512-byte channel buffer many times; a record and its key need
-# little more than 511 bytes, and a command line is short.
+# little more than 511 bytes, and a command line is short. The site key's
+# judgement learns as much from two kilobytes of records as from more.
 fuzz_max_len() {
   case "$1" in
     cipher_fuzz) echo 600 ;;
+    site_key_fuzz) echo 2048 ;;
     run_options_fuzz | key_tool_options_fuzz) echo 4096 ;;
     *) echo 16384 ;;
   esac

@@ -1,23 +1,28 @@
 // A question database QUES1.KEY through the night's question readers: the
-// counts by type code and the first record's reading, the pickable records
-// and the record each position picks, the positions a random game draws, and
-// the game written from them, read back; each held against the framing, the
+// counts by type code, the records they hand the judgement of the site key
+// (a stand-in here: fuzz/site_key_judge.h), the pickable records and the
+// record each position picks, the positions a random game draws, and the
+// game written from them, read back; each held against the framing, the
 // cipher and the question record as fuzz/formats.h states them.
 //
 // Input: a flag byte (the file as raw bytes, or lines enciphered into a
 // chain; the positions drawn or given; the number of questions a game
-// wants), a byte for a position (which also chooses the inputs that judge
-// the first record), then the file or its lines.
+// wants), a byte for a position (its lowest bit tells the stand-in
+// judgement what to find, the next the way through the database: the
+// counting and the pickable records read alone, or the statistics and a
+// game), then the file or its lines.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/formats.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/site_key_judge.h"
 #include "keyfiles/key_check.h"
 #include "keyfiles/questions.h"
 #include "rounds/new_game.h"
@@ -66,10 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned flags = input.Byte();
   const unsigned positionByte = input.Byte();
   const int position = static_cast<int>(positionByte) * 40;
-  // Judging whether the first record reads under the site key weighs the
-  // record against the database's later ones at some milliseconds each time,
-  // a hundred times what the rest of an input costs: one input in 64 judges.
-  const bool judging = (positionByte & 0x3F) == 0;
   const std::string rest(input.Rest());
   const std::string file = flags & 1 ? ChainFile(rest) : rest;
   const int wanted = static_cast<int>(flags >> 2);
@@ -85,53 +86,77 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (model.records[r].size() <= 255) ++byType[mrak::fuzz::CountedType(plaintexts[r])];
   }
   const int total = byType[1] + byType[2] + byType[3] + byType[4] + byType[5];
-  const bool firstReads =
-      model.records.empty() || (model.records[0].size() <= 255 && mrak::fuzz::IsQuestion(plaintexts[0]));
 
-  std::size_t seen = 0;
-  mrak::QuestionReading counting;
-  const mrak::QuestionTypeCounts counts = mrak::CountQuestionTypes(
-      "1", kSiteKey,
-      [&](const mrak::KeyRecord& record) {
-        Require(record.ciphertext == mrak::fuzz::KeptOfRecord(model.records[seen++]), "a record seen differs");
-      },
-      judging ? &counting : nullptr);
-  Require(seen == model.records.size(), "the counting saw another number of records");
-  for (int type = 1; type <= 5; ++type) Require(counts.byType[type - 1] == byType[type], "a type is counted wrongly");
-  if (judging) {
-    // A first record over 255 bytes, or one that is no question record, never
-    // reads; one that is may still show a mistyped key, which only the
-    // database's own later records can tell, so there the two readers of the
-    // first record must agree (the second reads the first 1,000 records).
-    const mrak::SiteKeyVerdict judged = mrak::JudgeQuestionDatabaseKey("1", kSiteKey);
-    Require(firstReads || !counting.firstRecord.reads, "a first record that is no question record read");
-    Require(model.records.size() > 1000 || judged.reads == counting.firstRecord.reads,
-            "the counting and the key's check judge the first record apart");
-    Require(judged.reads || !judged.reason.empty(), "a first record judged unreadable without a reason");
+  // Each input takes one of the night's two ways through the database: the
+  // counting, the key's check and the pickable records read alone; or the
+  // statistics, which count and keep the pickable records in one reading,
+  // and a game written from what they kept.
+  const bool judgedToRead = positionByte & 1;
+  const bool throughStatistics = positionByte & 2;
+  const auto damageTold = [&](const mrak::QuestionReading& reading) {
     // The first record over 255 bytes is told with its length and place.
     std::size_t damaged = 0;
     while (damaged < model.records.size() && model.records[damaged].size() <= 255) ++damaged;
     const bool anyDamage = damaged < model.records.size();
-    Require(counting.damageLength == (anyDamage ? static_cast<long long>(model.records[damaged].size()) : 0) &&
-                counting.damagePosition == (anyDamage ? model.positions[damaged] : 0),
+    Require(reading.damageLength == (anyDamage ? static_cast<long long>(model.records[damaged].size()) : 0) &&
+                reading.damagePosition == (anyDamage ? model.positions[damaged] : 0),
             "the damaged record is told with another length or place");
-  }
+  };
+  // A reader of the first record hands its judgement (here a stand-in) the
+  // first record and a sample of the later ones, of all records or of the
+  // first `limit`; its verdict is the judgement's.
+  const auto judgedAsGiven = [&](const mrak::SiteKeyVerdict& verdict, std::size_t limit, const char* reader) {
+    const std::optional<mrak::SiteKeyCheck>& given = mrak::fuzz::Judgement().given;
+    Require(given && mrak::fuzz::SameCheck(*given, mrak::fuzz::ExpectedCheck(kSiteKey, model.records, plaintexts, limit)),
+            [&] { return std::string(reader) + " handed the judgement other records"; });
+    Require(verdict.reads == judgedToRead && verdict.reason == mrak::fuzz::StandInJudge(*given).reason,
+            [&] { return std::string(reader) + "'s verdict is not the judgement's"; });
+  };
+  mrak::fuzz::ResetJudgement(judgedToRead);
 
-  mrak::QuestionReading reading;
-  Require(mrak::QuestionTypeStats("1", kSiteKey, judging ? &reading : nullptr) == (file.empty() ? 0 : total),
-          "the statistics' total differs");
-  const mrak::PickableQuestions questions = mrak::ReadPickableQuestions(kQuestions, kChannel, kSiteKey);
+  mrak::PickableQuestions questions;
+  if (throughStatistics) {
+    mrak::QuestionReading reading;
+    reading.judge = mrak::fuzz::StandInJudge;
+    Require(mrak::QuestionTypeStats("1", kSiteKey, &reading) == (file.empty() ? 0 : total),
+            "the statistics' total differs");
+    if (file.empty()) {
+      Require(!mrak::fuzz::Judgement().given, "the statistics judged an empty file");
+    } else {
+      judgedAsGiven(reading.firstRecord, model.records.size(), "the statistics");
+      damageTold(reading);
+    }
+    questions = std::move(reading.pickable);
+  } else {
+    std::size_t seen = 0;
+    mrak::QuestionReading counting;
+    counting.judge = mrak::fuzz::StandInJudge;
+    const mrak::QuestionTypeCounts counts = mrak::CountQuestionTypes(
+        "1", kSiteKey,
+        [&](const mrak::KeyRecord& record) {
+          Require(record.ciphertext == mrak::fuzz::KeptOfRecord(model.records[seen++]), "a record seen differs");
+        },
+        &counting);
+    Require(seen == model.records.size(), "the counting saw another number of records");
+    for (int type = 1; type <= 5; ++type) Require(counts.byType[type - 1] == byType[type], "a type is counted wrongly");
+    judgedAsGiven(counting.firstRecord, model.records.size(), "the counting");
+    damageTold(counting);
+    mrak::fuzz::ResetJudgement(judgedToRead);
+    const mrak::SiteKeyVerdict judged = mrak::JudgeQuestionDatabaseKey("1", kSiteKey, mrak::fuzz::StandInJudge);
+    if (file.empty()) {
+      Require(!mrak::fuzz::Judgement().given && judged.reads, "the key's check judged an empty file");
+    } else {
+      judgedAsGiven(judged, 1000, "the key's check");
+    }
+    questions = mrak::ReadPickableQuestions(kQuestions, kChannel, kSiteKey);
+  }
   for (int p : {-1, 0, 1, 2, position, position + 1, static_cast<int>(model.records.size()), 9999, 10000}) {
     const std::optional<std::string> expected = Picked(model.records, plaintexts, p);
     const std::optional<std::string_view> got = mrak::PickableRecord(questions, p);
     Require(got.has_value() == expected.has_value() && (!got || *got == *expected),
             [&] { return "position " + std::to_string(p) + " picks another record"; });
-    if (judging && !file.empty()) {
-      const std::optional<std::string_view> fromStats = mrak::PickableRecord(reading.pickable, p);
-      Require(fromStats.has_value() == got.has_value() && (!got || *fromStats == *got),
-              "the statistics kept other pickable records");
-    }
   }
+  if (!throughStatistics) return 0;
 
   // The draws of a random game: different positions from 1 to the smaller of
   // the total and 9,999, as many as wanted while there are any. (A draw

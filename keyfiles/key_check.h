@@ -52,8 +52,12 @@ namespace mrak {
 
 // The later records kept to learn from: whole records, each after one byte of
 // its length, up to this many bytes, so the check's memory does not grow with
-// the database.
-constexpr std::size_t kSiteKeySampleBytes = 32 * 1024;
+// the database. The fuzz programs build with a small sample, so that their
+// inputs fill it.
+#ifndef MRAK_SITE_KEY_SAMPLE_BYTES
+#define MRAK_SITE_KEY_SAMPLE_BYTES (32 * 1024)
+#endif
+constexpr std::size_t kSiteKeySampleBytes = MRAK_SITE_KEY_SAMPLE_BYTES;
 
 // A question database's records as they are read from its first on, under the
 // site key: the first record's plaintext, and a sample of the later ones.
@@ -82,5 +86,10 @@ struct SiteKeyVerdict {
 // takes a few milliseconds (some tens for a first record of 255 characters
 // under a key as long).
 SiteKeyVerdict JudgeSiteKey(const SiteKeyCheck& check);
+
+// What judges the records a reader took: JudgeSiteKey, but for a program that
+// checks only the reading around the judgement (a fuzz program, which cannot
+// pay its milliseconds for every input and fuzzes it on its own).
+using SiteKeyJudge = SiteKeyVerdict (*)(const SiteKeyCheck&);
 
 }  // namespace mrak

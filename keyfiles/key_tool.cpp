@@ -436,7 +436,7 @@ KeyToolResult ListKeyFile(const std::string& keyPath, const std::string& siteKey
   return result;
 }
 
-KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKey) {
+KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKey, SiteKeyJudge judge) {
   const std::vector<KeyRecord> records = ReadAllRecords(keyPath, siteKey);
   KeyToolResult result;
   // A first record that reads as a question record, but not as the later
@@ -446,7 +446,7 @@ KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKe
   keyCheck.siteKey = siteKey;
   for (const KeyRecord& record : records) TakeKeyRecord(keyCheck, record);
   if (!records.empty() && !records[0].tooLong && IsQuestionRecord(records[0].plaintext)) {
-    const SiteKeyVerdict verdict = JudgeSiteKey(keyCheck);
+    const SiteKeyVerdict verdict = judge(keyCheck);
     if (!verdict.reads) {
       result.problems.push_back(keyPath + ": record 1 does not read under the SiteKey (" + verdict.reason +
                                 "): a wrong SiteKey, or a damaged file");

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "keyfiles/key_check.h"
+
 namespace mrak {
 
 struct KeyToolResult {
@@ -82,8 +84,10 @@ KeyToolResult ListKeyFile(const std::string& keyPath, const std::string& siteKey
 
 // The record count and the count of each question type as the statistics
 // panel counts them, in output; every damage and every record that is not a
-// question record is a problem.
-KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKey);
+// question record is a problem, and so is a first record that is one but
+// does not read under the site key as `judge` finds.
+KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKey,
+                            SiteKeyJudge judge = JudgeSiteKey);
 
 // What editing needs from the program that runs it.
 struct KeyToolEditor {

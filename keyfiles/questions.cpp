@@ -39,7 +39,7 @@ std::string DamagedQuestionsProblem(const std::string& dbNumber, const QuestionR
          "(m-rak-keys check " + file + ")";
 }
 
-SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey) {
+SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey, SiteKeyJudge judge) {
   // Records enough to fill the check's sample, whatever the file's size.
   constexpr long long kRecordsToLearnFrom = 1000;
   const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
@@ -51,7 +51,7 @@ SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::
   ReadKeyFile(
       file, kReadChannel, siteKey, [&](const KeyRecord& record) { TakeKeyRecord(check, record); },
       kRecordsToLearnFrom);
-  return JudgeSiteKey(check);
+  return judge(check);
 }
 
 std::string ParseQuestionRecord(const std::string& record) {
@@ -152,7 +152,7 @@ QuestionTypeCounts CountQuestionTypes(const std::string& dbNumber, const std::st
     if (eachRecord) eachRecord(record);
     if (!record.tooLong) CountTypeCode(counts, record.plaintext);
   });
-  if (reading) reading->firstRecord = JudgeSiteKey(check);
+  if (reading) reading->firstRecord = reading->judge(check);
   return counts;
 }
 

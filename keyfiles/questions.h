@@ -77,7 +77,8 @@ std::string UnreadableFirstRecordProblem(const std::string& dbNumber, const std:
 // learns from (a bounded part of it), when the file exists and is not empty,
 // and judges whether its first record reads under the site key (it does for
 // a missing or empty file). Writes nothing.
-SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey);
+SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey,
+                                        SiteKeyJudge judge = JudgeSiteKey);
 
 // What a reading of a whole question database saw besides the counts.
 struct QuestionReading {
@@ -87,6 +88,7 @@ struct QuestionReading {
   // its length and where it begins (from 1); 0 when there is none.
   long long damageLength = 0;
   long long damagePosition = 0;
+  SiteKeyJudge judge = JudgeSiteKey;  // what judges the first record
 };
 
 // The problem of a question database holding a record over 255 bytes.
