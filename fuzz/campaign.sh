@@ -9,8 +9,10 @@
 #
 #   fuzz/campaign.sh [RUNS] [PROGRAM...]
 #
-# MRAK_FUZZ_JOBS sets the cores (default 6), MRAK_FUZZ_MEASURE the seconds
-# of each speed measurement (default 30). A finding stops its program's run
+# MRAK_FUZZ_JOBS sets the cores (default 6), MRAK_FUZZ_SECONDS the longest a
+# program fuzzes (default 3600: one that has not reached RUNS by then stops,
+# and its row tells how far it got), MRAK_FUZZ_MEASURE the seconds of each
+# speed measurement (default 30). A finding stops its program's run
 # (the crash input and the property it broke are printed, the corpus is left
 # as it was) and makes the script fail; the other programs go on. Every
 # program's figures go to build-fuzz-campaign/results.md, as a table.
@@ -28,6 +30,7 @@ programs=("$@")
 [ ${#programs[@]} -gt 0 ] || mapfile -t programs < <(fuzz_programs)
 jobs=${MRAK_FUZZ_JOBS:-6}
 measure=${MRAK_FUZZ_MEASURE:-30}
+longest=${MRAK_FUZZ_SECONDS:-3600}
 
 fast=build-fuzz-fast
 checked=build-fuzz
@@ -64,12 +67,13 @@ for program in "${programs[@]}"; do
   echo "$program: fuzzing to $runs inputs (log: $dir/campaign.log)"
   start=$(date +%s)
   # Fork mode: the jobs' new inputs are merged into $dir/found as they come.
-  (cd "$dir" && "$root/$fast/fuzz/$program" -fork="$jobs" -runs="$runs" -max_len="$len" -timeout=10 \
+  (cd "$dir" && "$root/$fast/fuzz/$program" -fork="$jobs" -runs="$runs" -max_total_time="$longest" \
+    -max_len="$len" -timeout=10 \
     -rss_limit_mb=2048 -close_fd_mask=2 -artifact_prefix="$root/$dir/" found \
     "${inputs[@]/#/$root/}" >campaign.log 2>&1)
   status=$?
   seconds=$(( $(date +%s) - start ))
-  done_runs=$(grep -o "fuzzed for [0-9]*" "$dir/campaign.log" | grep -o "[0-9]*$")
+  done_runs=$(grep -o "fuzzed for [0-9]* iterations" "$dir/campaign.log" | grep -o "[0-9][0-9]*")
   [ -n "$done_runs" ] || done_runs=$(grep -o "^#[0-9]*" "$dir/campaign.log" | tail -n 1 | tr -d "#")
   coverage=$(grep -o 'cov: [0-9]*' "$dir/campaign.log" | tail -n 1 | grep -o '[0-9]*$')
   if [ "$status" -ne 0 ]; then
@@ -101,7 +105,9 @@ for program in "${programs[@]}"; do
   fast_rate=$(one_core_rate "$fast/fuzz/$program" "$program" "$dir/speed-fast.log")
   checked_rate=$(one_core_rate "$checked/fuzz/$program" "$program" "$dir/speed-asan.log")
   rate=$(( ${done_runs:-0} / (seconds > 0 ? seconds : 1) ))
-  printf '| %s | %s | %d min %02d s | %s | %s | %s | %s | %s | %s |\n' "$program" "$done_runs" $((seconds / 60)) \
+  reached=$done_runs
+  [ "${done_runs:-0}" -ge "$runs" ] || reached="$done_runs (stopped at $((longest / 60)) min)"
+  printf '| %s | %s | %d min %02d s | %s | %s | %s | %s | %s | %s |\n' "$program" "$reached" $((seconds / 60)) \
     $((seconds % 60)) "$rate" "$fast_rate" "$checked_rate" "$coverage" "$kept" "$replay" >>"$results"
   echo "$program: $done_runs inputs in ${seconds}s ($rate exec/s), coverage $coverage; one core $fast_rate exec/s," \
     "$checked_rate with the sanitizers; kept $kept; replay $replay"
