@@ -251,7 +251,8 @@ void CheckCheck(const Reading& reading, bool judgedToRead) {
   const bool firstIsQuestion = n > 0 && reading.ciphertexts[0].size() <= 255 &&
                                mrak::fuzz::IsQuestion(reading.plaintexts[0]);
   const std::optional<mrak::SiteKeyCheck>& given = mrak::fuzz::Judgement().given;
-  Require(given.has_value() == firstIsQuestion, "check judged the site key on a file whose first record is no question");
+  Require(given.has_value() == firstIsQuestion,
+          "check judged the site key where the first record is no question record, or did not where it is one");
   if (given) {
     Require(mrak::fuzz::SameCheck(*given, mrak::fuzz::ExpectedCheck(kSiteKey, reading.ciphertexts, reading.plaintexts,
                                                                      reading.ciphertexts.size())),
@@ -260,7 +261,7 @@ void CheckCheck(const Reading& reading, bool judgedToRead) {
   const bool toldWrongKey = firstIsQuestion && !judgedToRead;
   Require(!toldWrongKey || (!result.problems.empty() &&
                             result.problems.front() == kKeyPath + ": record 1 does not read under the SiteKey (" +
-                                                           mrak::fuzz::StandInJudge(*given).reason +
+                                                           mrak::fuzz::StandInReason(*given) +
                                                            "): a wrong SiteKey, or a damaged file"),
           "check does not tell first what the judgement found");
   Require(result.problems.size() == problems + (toldWrongKey ? 1 : 0), "check names other problems");

@@ -107,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // first `limit`; its verdict is the judgement's.
   const auto judgedAsGiven = [&](const mrak::SiteKeyVerdict& verdict, std::size_t limit, const char* reader) {
     const std::optional<mrak::SiteKeyCheck>& given = mrak::fuzz::Judgement().given;
-    Require(given && mrak::fuzz::SameCheck(*given, mrak::fuzz::ExpectedCheck(kSiteKey, model.records, plaintexts, limit)),
+    const mrak::SiteKeyCheck expected = mrak::fuzz::ExpectedCheck(kSiteKey, model.records, plaintexts, limit);
+    Require(given && mrak::fuzz::SameCheck(*given, expected),
             [&] { return std::string(reader) + " handed the judgement other records"; });
-    Require(verdict.reads == judgedToRead && verdict.reason == mrak::fuzz::StandInJudge(*given).reason,
+    Require(verdict.reads == judgedToRead && verdict.reason == (judgedToRead ? "" : mrak::fuzz::StandInReason(*given)),
             [&] { return std::string(reader) + "'s verdict is not the judgement's"; });
   };
   mrak::fuzz::ResetJudgement(judgedToRead);

@@ -71,6 +71,7 @@ void CheckMistype(const std::string& mistype, const std::string& siteKey, std::s
              mistype == "in small letters") {
     Require(anyLetter, "the case of the key's letters changed where it has none");
   } else if (mistype == "with a blank added at its start" || mistype == "with a CR added at its start") {
+    // Any key may have had one added at its start.
   } else if (mistype == "with a blank added at its end" || mistype == "with a CR added at its end") {
     Require(siteKey.size() < n, "a character added at the end of a key the record does not reach the end of");
   } else if (mistype == "without a blank at its start" || mistype == "without a CR at its start") {

@@ -27,12 +27,17 @@ inline StandInJudgement& Judgement() {
   return judgement;
 }
 
-// Keeps the check and answers as Judgement().reads tells, with a reason that
+// The reason the stand-in gives when it finds that a check does not read: it
 // names the length of the first record it was given.
+inline std::string StandInReason(const SiteKeyCheck& check) {
+  return "stand-in verdict on a first record of " + std::to_string(check.first.size()) + " bytes";
+}
+
+// Keeps the check and answers as Judgement().reads tells.
 inline SiteKeyVerdict StandInJudge(const SiteKeyCheck& check) {
   Judgement().given = check;
   if (Judgement().reads) return {};
-  return {false, "stand-in verdict on a first record of " + std::to_string(check.first.size()) + " bytes"};
+  return {false, StandInReason(check)};
 }
 
 // Clears what the stand-in was given and tells it what to answer.
