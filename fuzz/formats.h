@@ -190,6 +190,14 @@ inline int CountedType(std::string_view record) {
   if (at >= record.size() || record[at] < '1' || record[at] > '5') return 0;
   return record[at] - '0';
 }
+// A record that begins with a number and a dash, as every question record
+// does; what no right site key fails to give in a first record.
+inline bool IsNumbered(std::string_view record) {
+  std::size_t digits = 0;
+  while (digits < record.size() && record[digits] >= '0' && record[digits] <= '9') ++digits;
+  return digits > 0 && digits < record.size() && record[digits] == '-';
+}
+
 inline bool IsQuestion(std::string_view record) {
   std::size_t digits = 0;
   while (digits < record.size() && record[digits] >= '0' && record[digits] <= '9') ++digits;

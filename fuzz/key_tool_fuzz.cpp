@@ -231,34 +231,35 @@ void CheckList(const Reading& reading, const mrak::KeyToolOptions& options) {
 }
 
 // check hands the judgement of the site key the first record and a sample
-// of the later ones when the first is a question record; what the judgement
-// (here the stand-in) finds is the first problem.
+// of the later ones whenever the first is not over 255 bytes; what the
+// judgement (here the stand-in) finds is the first problem, and record 1 is
+// then told no more. A record of a type code outside 1 to 5 is a warning, any
+// other record that is no question record a problem.
 void CheckCheck(const Reading& reading, bool judgedToRead) {
   mrak::fuzz::ResetJudgement(judgedToRead);
   const mrak::KeyToolResult result = mrak::CheckKeyFile(kKeyPath, kSiteKey, mrak::fuzz::StandInJudge);
   CheckCounts(result.output, reading);
   const std::size_t n = reading.ciphertexts.size();
+  const bool judged = n > 0 && reading.ciphertexts[0].size() <= 255;
+  const bool toldWrongKey = judged && !judgedToRead;
   std::size_t problems = reading.truncated ? 1 : 0;
   for (std::size_t r = 0; r < n; ++r) {
     if (reading.ciphertexts[r].size() > 255) {
       ++problems;
     } else if (reading.plaintexts[r].empty()) {
       problems += r + 1 < n && !reading.ciphertexts[r + 1].empty();
-    } else {
-      problems += !mrak::fuzz::IsQuestion(reading.plaintexts[r]);
+    } else if (!(r == 0 && toldWrongKey)) {
+      problems += !mrak::fuzz::IsNumbered(reading.plaintexts[r]);
     }
   }
-  const bool firstIsQuestion = n > 0 && reading.ciphertexts[0].size() <= 255 &&
-                               mrak::fuzz::IsQuestion(reading.plaintexts[0]);
   const std::optional<mrak::SiteKeyCheck>& given = mrak::fuzz::Judgement().given;
-  Require(given.has_value() == firstIsQuestion,
-          "check judged the site key where the first record is no question record, or did not where it is one");
+  Require(given.has_value() == judged,
+          "check judged the site key where the first record is over 255 bytes, or did not where it is not");
   if (given) {
     Require(mrak::fuzz::SameCheck(*given, mrak::fuzz::ExpectedCheck(kSiteKey, reading.ciphertexts, reading.plaintexts,
                                                                      reading.ciphertexts.size())),
             "check handed the judgement other records");
   }
-  const bool toldWrongKey = firstIsQuestion && !judgedToRead;
   Require(!toldWrongKey || (!result.problems.empty() &&
                             result.problems.front() == kKeyPath + ": record 1 does not read under the SiteKey (" +
                                                            mrak::fuzz::StandInReason(*given) +

@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file.empty()) {
       Require(!mrak::fuzz::Judgement().given && judged.reads, "the key's check judged an empty file");
     } else {
-      judgedAsGiven(judged, 1000, "the key's check");
+      judgedAsGiven(judged, 1, "the key's check");
     }
     questions = mrak::ReadPickableQuestions(kQuestions, kChannel, kSiteKey);
   }

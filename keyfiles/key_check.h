@@ -3,44 +3,33 @@
 // The first record of QUES<n>.KEY is enciphered under the site key, every
 // later one under the stored ciphertext of the record before it, so the later
 // records read right under any key and only the first shows whether the
-// SiteKey of m-rak.ini is the one the database was made with. Its number,
-// dash and type code come from the key's first character alone. Further on,
-// a key of another length, or another key, turns the text to garbled bytes
-// from some character on; a key of the same length that differs in one
-// character XORs the text at every (L+1)-th character from one on (L being the
-// key's length): a letter in the other case turns letters there to the other
-// case, blanks to byte 0, digits and punctuation to control bytes.
+// SiteKey of m-rak.ini is the one the database was made with. A record's
+// character 1 and 2 come from the key's first character, character e (up to
+// the key's length L and one) from the key's character e - 1, and every later
+// one from the plaintext L + 1 characters before it:
+// - a key that differs from the right one in one character XORs the text at
+//   every (L+1)-th character from that character's place on (a letter in the
+//   other case turns blanks there to byte 0, digits and most signs to control
+//   bytes, letters to the other case);
+// - a key of another length, or another key, turns the text from some
+//   character on to the XOR of two text bytes: mostly control bytes.
 //
-// The later records show what this database's texts look like (their bytes,
-// the case of letters within words, what follows what), and the check learns
-// that from a bounded sample of them. It then tests the first record against
-// specific alternatives: "under the SiteKey with this one mistype (a letter in
-// the other case, a blank or CR more or less at an end, a character more or
-// less, another digit or letter) it reads like the later records", and "from
-// this character on it is garbled bytes". An alternative wins only when it
-// makes the record e^9 times more likely than the site key does, times the
-// number of alternatives of its kind over the kind's share: were the first
-// record written just as the later ones are, a right key would lose less than
-// once in 8,000 databases.
+// Two judgements, of different weight:
+// - JudgeSiteKey tells only what no right key can give: a first record over
+//   255 bytes, or one that does not begin with a number and a dash as every
+//   question record does. The night reports it as a problem.
+// - SuspectSiteKey tells what a right key gives only where the sysop wrote
+//   such bytes into the first question and into no later one: control bytes
+//   (0 to 31, 127) in the first record that no later record holds. It names
+//   the likeliest mistype of the SiteKey under which the record would read
+//   without them. It is a warning of m-rak --check and m-rak-keys check, never
+//   of the night: a right installation may hold such a record.
 //
-// What it cannot tell:
-// - A key that differs from the right one only at or beyond the first
-//   record's length: a record of n characters uses only the key's first n - 1
-//   (the key stream begins with its first character twice), so it reads
-//   exactly as under the right key. A random game whose first record is
-//   longer is still enciphered with the rest, and the game cannot read it.
-// - A mistype that changes only one or two characters of the first record,
-//   into likely ones: a record shorter than twice the key takes one or two
-//   characters from each of the key's, and a letter in the other case tells
-//   nothing at a word's start ("the" for "The"), another digit little within
-//   a word ("nevtrons" for "neutrons").
-// - With no later records (a database of one record) nothing is learned: the
-//   first record is judged against a built-in picture of texts (letters of
-//   either case, digits, blanks, code page 437 letters and signs, few control
-//   bytes), which sees garbled tails but not letters in the other case, and
-//   an alternative must win by e^12.
-// - An empty first record reads the same under every key; it is reported for
-//   not being a question record.
+// What neither can tell: a mistype that turns the first record's characters
+// into other printable ones (another digit in a year, a character one code
+// up or down, most swaps of two characters: the XOR of the two is then small),
+// and any mistype at or beyond the first record's length (a record of n
+// characters uses only the key's first n - 1).
 #pragma once
 
 #include <string>
@@ -77,19 +66,23 @@ void TakeRecordPlaintext(SiteKeyCheck& check, std::string_view plaintext);
 void TakeKeyRecord(SiteKeyCheck& check, const KeyRecord& record);
 
 struct SiteKeyVerdict {
-  bool reads = true;   // false when the first record shows a wrong key or no question record
-  std::string reason;  // then what it shows, in a few words
+  bool reads = true;   // false when the records show a fault
+  std::string reason;  // then what they show, in a few words
 };
 
-// The verdict on the records taken so far (a database without records reads).
-// It learns from the sample as it judges, in about 1 MB freed on return, and
-// takes a few milliseconds (some tens for a first record of 255 characters
-// under a key as long).
+// Whether the first record is one a right key can give (a database without
+// records, or with an empty file, reads): false for a first record over 255
+// bytes or one that does not begin with a number and a dash.
 SiteKeyVerdict JudgeSiteKey(const SiteKeyCheck& check);
 
-// What judges the records a reader took: JudgeSiteKey, but for a program that
-// checks only the reading around the judgement (a fuzz program, which cannot
-// pay its milliseconds for every input and fuzzes it on its own).
+// Whether the first record, one JudgeSiteKey lets pass, holds control bytes
+// that no later record of the sample holds (with no later records, any
+// control byte), and if so the likeliest mistype of the SiteKey that gives
+// them. Takes time in the first record's length and the sample's.
+SiteKeyVerdict SuspectSiteKey(const SiteKeyCheck& check);
+
+// What judges the records a reader took: JudgeSiteKey, or a stand-in for a
+// fuzz program that checks only the reading around the judgement.
 using SiteKeyJudge = SiteKeyVerdict (*)(const SiteKeyCheck&);
 
 }  // namespace mrak

@@ -113,15 +113,14 @@ struct QuestionParts {
 QuestionParts SplitQuestion(const std::string& record) {
   QuestionParts parts;
   parts.typeCode = ParseQuestionRecord(record);
-  std::size_t digits = 0;
-  while (digits < record.size() && record[digits] >= '0' && record[digits] <= '9') ++digits;
-  parts.numbered = digits > 0 && digits < record.size() && record[digits] == '-';
+  parts.numbered = IsNumberedRecord(record);
   if (!parts.numbered) {
     parts.text = record;
     return parts;
   }
-  parts.number = record.substr(0, digits);
-  parts.text = record.substr(std::min(record.size(), digits + 2));
+  const std::size_t dash = record.find('-');
+  parts.number = record.substr(0, dash);
+  parts.text = record.substr(std::min(record.size(), dash + 2));
   return parts;
 }
 
@@ -439,17 +438,25 @@ KeyToolResult ListKeyFile(const std::string& keyPath, const std::string& siteKey
 KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKey, SiteKeyJudge judge) {
   const std::vector<KeyRecord> records = ReadAllRecords(keyPath, siteKey);
   KeyToolResult result;
-  // A first record that reads as a question record, but not as the later
-  // records read, shows a wrong site key (one that does not read as a
-  // question record at all is a problem of its own below).
+  // Only the first record is enciphered under the site key. One that no
+  // right key can give is a problem; one that holds what a wrong key gives,
+  // but a right one may too, is a warning. A first record over 255 bytes is
+  // told with the file's other damage below.
   SiteKeyCheck keyCheck;
   keyCheck.siteKey = siteKey;
   for (const KeyRecord& record : records) TakeKeyRecord(keyCheck, record);
-  if (!records.empty() && !records[0].tooLong && IsQuestionRecord(records[0].plaintext)) {
+  bool firstTold = false;  // record 1 is told as not reading under the SiteKey
+  if (!records.empty() && !records[0].tooLong) {
     const SiteKeyVerdict verdict = judge(keyCheck);
+    const SiteKeyVerdict suspicion = verdict.reads ? SuspectSiteKey(keyCheck) : SiteKeyVerdict{};
     if (!verdict.reads) {
+      firstTold = true;
       result.problems.push_back(keyPath + ": record 1 does not read under the SiteKey (" + verdict.reason +
                                 "): a wrong SiteKey, or a damaged file");
+    } else if (!suspicion.reads) {
+      result.warnings.push_back(keyPath + ": record 1: warning: it may not read under the SiteKey (" +
+                                suspicion.reason +
+                                "): if the SiteKey is wrong, the game's first question will not read in the game");
     }
   }
   AddReadingProblems(keyPath, records, result.problems);
@@ -464,10 +471,13 @@ KeyToolResult CheckKeyFile(const std::string& keyPath, const std::string& siteKe
         result.problems.push_back(keyPath + ": " + RecordLabel(i) +
                                   " is empty and a non-empty record follows it: that record has no key");
       }
-    } else if (IsQuestionRecord(r.plaintext)) {
+    } else if (IsQuestionRecord(r.plaintext) || (i == 0 && firstTold)) {
       continue;
     } else if (SplitQuestion(r.plaintext).numbered) {
-      result.problems.push_back(keyPath + ": " + RecordLabel(i) + ": its type code is not one of 1 to 5");
+      // The night counts such a question nowhere; a right key gives it.
+      result.warnings.push_back(keyPath + ": " + RecordLabel(i) +
+                                ": warning: its type code is not one of 1 to 5, so the night counts this question "
+                                "nowhere");
     } else {
       result.problems.push_back(
           keyPath + ": " + RecordLabel(i) +

@@ -28,7 +28,15 @@ constexpr double kPanelSeconds = 3;
 std::string UnreadableFirstRecordProblem(const std::string& dbNumber, const std::string& why) {
   const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
   return "db " + dbNumber + ": " + file + " does not read under the SiteKey of m-rak.ini: " + why +
-         "; a wrong SiteKey, or a damaged file (m-rak-keys check " + file + ")";
+         "; the game's first question may not read in the game (a wrong SiteKey, or a damaged file: m-rak-keys "
+         "check " + file + ")";
+}
+
+std::string SuspectFirstRecordWarning(const std::string& dbNumber, const std::string& why) {
+  const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
+  return "db " + dbNumber + ": " + file + " may not read under the SiteKey of m-rak.ini: " + why +
+         "; if the SiteKey is wrong, the game's first question will not read in the game (m-rak-keys check " +
+         file + ")";
 }
 
 std::string DamagedQuestionsProblem(const std::string& dbNumber, const QuestionReading& reading) {
@@ -39,19 +47,33 @@ std::string DamagedQuestionsProblem(const std::string& dbNumber, const QuestionR
          "(m-rak-keys check " + file + ")";
 }
 
-SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey, SiteKeyJudge judge) {
-  // Records enough to fill the check's sample, whatever the file's size.
-  constexpr long long kRecordsToLearnFrom = 1000;
-  const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
-  if (FileExists(file) == 0) return {};
-  const std::optional<FileIdentity> identity = IdentifyFile(file);
-  if (!identity || identity->size == 0) return {};
+namespace {
+
+// QUES<n>.KEY's records from its first on, at most `limit` of them, as the
+// site key's check takes them; none for a missing or empty file.
+SiteKeyCheck ReadSiteKeyCheck(const std::string& dbNumber, const std::string& siteKey, long long limit) {
   SiteKeyCheck check;
   check.siteKey = siteKey;
+  const std::string file = QuestionFileName(dbNumber, kKeyFileExtension);
+  if (FileExists(file) == 0) return check;
+  const std::optional<FileIdentity> identity = IdentifyFile(file);
+  if (!identity || identity->size == 0) return check;
   ReadKeyFile(
-      file, kReadChannel, siteKey, [&](const KeyRecord& record) { TakeKeyRecord(check, record); },
-      kRecordsToLearnFrom);
-  return judge(check);
+      file, kReadChannel, siteKey, [&](const KeyRecord& record) { TakeKeyRecord(check, record); }, limit);
+  return check;
+}
+
+}  // namespace
+
+SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey, SiteKeyJudge judge) {
+  const SiteKeyCheck check = ReadSiteKeyCheck(dbNumber, siteKey, 1);
+  return check.haveFirst ? judge(check) : SiteKeyVerdict{};
+}
+
+SiteKeyVerdict SuspectQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey) {
+  // Records enough to fill the check's sample, whatever the file's size.
+  constexpr long long kRecordsToLearnFrom = 1000;
+  return SuspectSiteKey(ReadSiteKeyCheck(dbNumber, siteKey, kRecordsToLearnFrom));
 }
 
 std::string ParseQuestionRecord(const std::string& record) {
@@ -60,10 +82,25 @@ std::string ParseQuestionRecord(const std::string& record) {
   return record.substr(dash + 1, 1);
 }
 
-bool IsQuestionRecord(const std::string& record) {
+namespace {
+
+// The count of digits a record begins with.
+std::size_t LeadingDigits(std::string_view record) {
   std::size_t digits = 0;
   while (digits < record.size() && record[digits] >= '0' && record[digits] <= '9') ++digits;
-  return digits > 0 && digits + 1 < record.size() && record[digits] == '-' && record[digits + 1] >= '1' &&
+  return digits;
+}
+
+}  // namespace
+
+bool IsNumberedRecord(std::string_view record) {
+  const std::size_t digits = LeadingDigits(record);
+  return digits > 0 && digits < record.size() && record[digits] == '-';
+}
+
+bool IsQuestionRecord(const std::string& record) {
+  const std::size_t digits = LeadingDigits(record);
+  return IsNumberedRecord(record) && digits + 1 < record.size() && record[digits + 1] >= '1' &&
          record[digits + 1] <= '5';
 }
 

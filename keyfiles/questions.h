@@ -21,6 +21,8 @@ std::string ParseQuestionRecord(const std::string& record);
 // True for a record that begins as a question record does: its number (one
 // or more digits), a dash and a type code 1 to 5.
 bool IsQuestionRecord(const std::string& record);
+// True for one that begins with its number and a dash, whatever follows.
+bool IsNumberedRecord(std::string_view record);
 
 // The label of each question type as the statistics panel shows it:
 // kQuestionTypeLabels[0] for type code "1" up to [4] for "5".
@@ -69,16 +71,20 @@ std::optional<std::string_view> PickableRecord(const PickableQuestions& question
 // a missing file is created empty, as a search of it would).
 PickableQuestions ReadPickableQuestions(const std::string& fileName, int channel, const std::string& siteKey);
 
-// The problem of a question database whose first record does not read
-// under the site key (`why`, the verdict's reason): the usual sign of a wrong
-// SiteKey.
+// The problem of a question database whose first record no right site key
+// can give (`why`, the verdict's reason): the usual sign of a wrong SiteKey.
 std::string UnreadableFirstRecordProblem(const std::string& dbNumber, const std::string& why);
-// Reads QUES<n>.KEY from its first record as far as the site key's check
-// learns from (a bounded part of it), when the file exists and is not empty,
-// and judges whether its first record reads under the site key (it does for
-// a missing or empty file). Writes nothing.
+// The warning of one whose first record holds what a wrong site key gives
+// (`why`, SuspectSiteKey's reason), which a right key may give too.
+std::string SuspectFirstRecordWarning(const std::string& dbNumber, const std::string& why);
+// Reads QUES<n>.KEY's first record, when the file exists and is not empty,
+// and judges whether a right site key can give it (it can for a missing or
+// empty file). Writes nothing.
 SiteKeyVerdict JudgeQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey,
                                         SiteKeyJudge judge = JudgeSiteKey);
+// SuspectSiteKey of QUES<n>.KEY, read from its first record as far as the
+// check learns from (a bounded part of it). Writes nothing.
+SiteKeyVerdict SuspectQuestionDatabaseKey(const std::string& dbNumber, const std::string& siteKey);
 
 // What a reading of a whole question database saw besides the counts.
 struct QuestionReading {

@@ -250,10 +250,6 @@ void PrepareGame(NewGame& game, const std::string& n, const std::string& siteKey
     CopyQuestionDatabase(game, n);
     return;
   }
-  if (!game.firstRecord.reads) {
-    game.kind = NewGame::Kind::WrongKey;
-    return;
-  }
   const double wanted = TextToNumber(config.questionsPerRound);
 
   SetCursor(7, 30);

@@ -19,8 +19,6 @@ struct NewGame {
     QuestionsGone,    // QUES<n>.KEY vanished before the straight copy (logged in Ques.Err)
     Unusable,         // an unusable configuration: GAME<n>.KEY and GAME<n>.DAT are removed
     NoConfiguration,  // no Database.Cfg: the game files stay as they are
-    WrongKey,         // a random selection whose question database does not read under the site key:
-                      // a game enciphered under it could not be read; the game files stay as they are
     Straight,         // every question: copies of QUES<n>.KEY and QUES<n>.DAT
     Random,           // questions picked at random, enciphered afresh
   };
@@ -32,7 +30,7 @@ struct NewGame {
   std::vector<std::string> removed;    // the ones PutNewGameInPlace found and deleted
   bool configRead = false;             // the new game read Database.Cfg, into config:
   DatabaseConfig config;
-  SiteKeyVerdict firstRecord;          // whether QUES<n>.KEY's first record reads under the site key
+  SiteKeyVerdict firstRecord;          // whether a right site key can give QUES<n>.KEY's first record
   std::string damage;                  // the problem of a damaged QUES<n>.KEY, or ""
 };
 

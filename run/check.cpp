@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/settings.h"
+#include "keyfiles/questions.h"
 #include "platform/channels.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -14,6 +15,7 @@
 #include "platform/system_calls.h"
 #include "run/run.h"
 #include "run/telling.h"
+#include "util/file_names.h"
 
 namespace mrak {
 
@@ -41,6 +43,17 @@ struct LookOnly {
     sys::KeepChangesInMemory(false);
   }
 };
+
+// A first record that holds what a wrong site key gives, though a right one
+// may give it too, is worth a look before the night: told here, and by
+// m-rak-keys check, but never by the night, which it would cost nothing.
+void WarnOfSuspectFirstRecords(const std::string& siteKey) {
+  for (int n = 1; n <= kDatabaseCount; ++n) {
+    const std::string dbNumber = std::to_string(n);
+    const SiteKeyVerdict suspicion = SuspectQuestionDatabaseKey(dbNumber, siteKey);
+    if (!suspicion.reads) ReportWarning(SuspectFirstRecordWarning(dbNumber, suspicion.reason));
+  }
+}
 
 }  // namespace
 
@@ -77,6 +90,7 @@ int CheckInstallation(const std::vector<std::string>& arguments) {
     LookOnly look;
     std::string current;
     RunPasses(settings.siteKey, Telling::Check, Say, current);
+    WarnOfSuspectFirstRecords(settings.siteKey);
     const ProgramLookup herald = FindProgram(kBulletinProgram);
     if (herald.file.empty()) {
       ReportProblem(HeraldProblem(kBulletinProgram, herald.why, Telling::Check));

@@ -48,9 +48,6 @@ std::string GameText(const std::string& n, const NewGame& game, Telling telling)
     case NewGame::Kind::NoConfiguration:
       return night ? "none without Database.Cfg; the game files stay"
                    : "no new game without Database.Cfg (the game files stay)";
-    case NewGame::Kind::WrongKey:
-      return night ? "none, " + questions + " does not read under the SiteKey; the game files stay"
-                   : "no new game (" + questions + " does not read under the SiteKey; the game files stay)";
   }
   return "";
 }

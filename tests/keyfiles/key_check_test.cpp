@@ -1,5 +1,6 @@
 #include "keyfiles/key_check.h"
 
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -224,164 +225,136 @@ std::string Shown(const std::string& key) {
 
 class SiteKeyCheckTest : public GameDirTest {
  protected:
-  // The verdict on a key file of the game directory read under siteKey, record
-  // by record, as the night reads it.
-  SiteKeyVerdict Judge(const std::string& name, const std::string& siteKey) {
+  // The records of a key file of the game directory read under siteKey,
+  // record by record, as the night and the checks read them.
+  SiteKeyCheck Read(const std::string& name, const std::string& siteKey) {
     SiteKeyCheck check;
     check.siteKey = siteKey;
     ReadKeyFile(name, kChannel, siteKey, [&](const KeyRecord& record) { TakeKeyRecord(check, record); });
-    return JudgeSiteKey(check);
+    return check;
   }
 
-  // What judging databases under their right key and under every mistyped
-  // one gave.
-  struct Survey {
-    int pairs = 0;      // (database, wrong key) whose first record reads otherwise than under the right key
-    int found = 0;
-    int unchanged = 0;  // wrong keys under which the first record reads as under the right key
-    int rightKeys = 0;
-    std::vector<std::string> alarms;  // "database under right key: reason"
-    std::vector<std::string> missed;  // "database under right key: mistype"
-  };
-  // Writes each database as QUES1.KEY under each right key and judges it
-  // under that key and under every key mistyped from it.
-  Survey Run(const std::vector<Database>& databases, const std::vector<std::string>& rightKeys) {
-    Survey survey;
-    for (const Database& database : databases) {
-      for (const std::string& right : rightKeys) {
-        std::vector<std::string> records = database.records;
-        MakeStorable(records, right);
-        WriteFile("QUES1.KEY", KeyFileBytes(records, right));
-        const std::string where = database.name + " under " + Shown(right);
-        ++survey.rightKeys;
-        const SiteKeyVerdict verdict = Judge("QUES1.KEY", right);
-        if (!verdict.reads) survey.alarms.push_back(where + ": " + verdict.reason);
-        const std::string cipher = EncipherRecord(right, records[0]);
-        for (const MistypedKey& wrong : MistypedKeys(right)) {
-          if (DecipherRecord(wrong.key, cipher) == records[0]) {
-            ++survey.unchanged;
-            continue;
-          }
-          ++survey.pairs;
-          if (!Judge("QUES1.KEY", wrong.key).reads) {
-            ++survey.found;
-          } else {
-            survey.missed.push_back(where + ": " + wrong.what);
-          }
-        }
-      }
-    }
-    return survey;
-  }
-
-  static void Tell(const char* what, const Survey& survey) {
-    std::cout << "[  figures ] " << what << ": " << survey.found << " of " << survey.pairs
-              << " (database, wrong key) pairs found, " << survey.unchanged
-              << " more leave the first record as it is; " << survey.alarms.size() << " alarms over "
-              << survey.rightKeys << " databases under their right key\n";
+  // Writes the database as QUES1.KEY under its right key.
+  std::vector<std::string> Install(std::vector<std::string> records, const std::string& right) {
+    MakeStorable(records, right);
+    WriteFile("QUES1.KEY", KeyFileBytes(records, right));
+    return records;
   }
 };
 
-// A wrong key that changes only one or two characters of the first record,
-// into likely ones, leaves it reading like the later records; every other
-// mistype shows, and no right key raises an alarm.
-TEST_F(SiteKeyCheckTest, SampleDatabasesShowEveryMistypedKeyButAnOldKeyInQues2) {
-  const Survey survey = Run(SampleDatabases(), {kSampleKey});
-  Tell("sample databases", survey);
-  EXPECT_EQ(survey.alarms, std::vector<std::string>{});
-  // QUES2's first record, 61 characters, takes two of them from the key's
-  // last one: under ...-2025 "nucleus holds" reads "nucleus#holds" and
-  // "neutrons" "nevtrons".
-  EXPECT_EQ(survey.missed, (std::vector<std::string>{
-                               "QUES2.TXT under \"Sample-Site-Key-2026\": an old key (its last character one less)",
-                           }));
+bool BeginsWithNumberAndDash(const std::string& record) {
+  std::size_t digits = 0;
+  while (digits < record.size() && std::isdigit(static_cast<unsigned char>(record[digits]))) ++digits;
+  return digits > 0 && digits < record.size() && record[digits] == '-';
 }
 
-TEST_F(SiteKeyCheckTest, CodePage437DatabasesShowEveryMistypedKeyButFewChangesToAShortFirstRecord) {
-  const Survey survey = Run(CodePage437Databases(), {kSampleKey, " Blank Ended Key ", "\rCR-Ended-Key\r"});
-  Tell("code page 437 databases", survey);
-  EXPECT_EQ(survey.alarms, std::vector<std::string>{});
-  // The first record of "signs 1" is 30 characters long, "1-1÷ ≈ the °C
-  // in?|True|False|2", and each of these keys changes one or two of them:
-  // "True" to "Trve"; "°C" to "°c"; "?|True" to "?CTrue"; "in" to "hn" and
-  // the answer 2 to 3.
-  EXPECT_EQ(survey.missed, (std::vector<std::string>{
-                               "signs 1 under \"Sample-Site-Key-2026\": an old key (its last character one less)",
-                               "signs 1 under \" Blank Ended Key \": character 12 in the other case",
-                               "signs 1 under \" Blank Ended Key \": an old key (its last character one less)",
-                               "signs 1 under \"\\rCR-Ended-Key\\r\": an old key (its last character one less)",
-                           }));
+// Under its right key no database raises a problem or a warning: the sample's,
+// code page 437 texts in six styles and capitals, under keys with blanks and
+// CRs at their ends, and records of printable characters at random. Under a
+// mistyped key a problem stands exactly where the first record then does not
+// begin with a number and a dash, which no right key can give.
+TEST_F(SiteKeyCheckTest, OnlyARecordNoRightKeyGivesIsAProblemAndRightKeysRaiseNothing) {
+  std::vector<Database> databases = SampleDatabases();
+  for (const Database& database : CodePage437Databases()) databases.push_back(database);
+  std::mt19937 random(2026);
+  for (int d = 0; d < 6; ++d) {
+    Database printable{"random printable " + std::to_string(d), {}};
+    for (int r = 1; r <= 60; ++r) {
+      std::string record = std::to_string(r) + "-" + std::to_string(1 + r % 5);
+      const std::size_t length = 20 + random() % 230;
+      while (record.size() < length) record += static_cast<char>(32 + random() % 95);
+      printable.records.push_back(record);
+    }
+    databases.push_back(printable);
+  }
+  int problems = 0, pairs = 0;
+  for (const Database& database : databases) {
+    for (const std::string& right : {kSampleKey, std::string(" Blank Ended Key "), std::string("\rCR-Ended-Key\r")}) {
+      SCOPED_TRACE(database.name + " under " + Shown(right));
+      const std::vector<std::string> records = Install(database.records, right);
+      const SiteKeyCheck check = Read("QUES1.KEY", right);
+      EXPECT_TRUE(JudgeSiteKey(check).reads) << JudgeSiteKey(check).reason;
+      EXPECT_TRUE(SuspectSiteKey(check).reads) << SuspectSiteKey(check).reason;
+      const std::string cipher = EncipherRecord(right, records[0]);
+      for (const MistypedKey& wrong : MistypedKeys(right)) {
+        const bool broken = !BeginsWithNumberAndDash(DecipherRecord(wrong.key, cipher));
+        EXPECT_EQ(JudgeSiteKey(Read("QUES1.KEY", wrong.key)).reads, !broken) << wrong.what;
+        ++pairs;
+        problems += broken;
+      }
+    }
+  }
+  std::cout << "[  figures ] " << problems << " of " << pairs
+            << " (database, mistyped key) pairs break the first record's number and dash\n";
 }
 
-// The reason names what the first record shows, so the sysop knows what to
-// mend in m-rak.ini.
-TEST_F(SiteKeyCheckTest, ReasonNamesTheLikelyMistype) {
-  const std::vector<std::string> ques1 = Lines(kSampleQuestions + "QUES1.TXT");
-  const std::string under = "the first record reads like the later ones under the SiteKey ";
+// The warning says from which character on the first record holds control
+// bytes that no later record holds, and names the mistype under which it
+// reads without them, so the sysop knows what to look at in m-rak.ini.
+TEST_F(SiteKeyCheckTest, WarningNamesWhereTheRecordTurnsAndTheLikelyMistype) {
+  const std::string under = "; it reads without them under the SiteKey ";
+  const std::string garbled = ", as a SiteKey of another length or another SiteKey gives";
   struct Case {
     std::string rightKey;
     std::string typedKey;
-    std::string reason;
+    std::string reason;  // after "from its character N on that no later record holds"
   };
   const std::vector<Case> cases = {
-      {kSampleKey, kSampleKey + " ", under + "without a blank at its end"},
-      {kSampleKey, kSampleKey + "\r", under + "without a CR at its end"},
+      {kSampleKey, kSampleKey + " ", under + "without the blank at its end"},
       {kSampleKey + " ", kSampleKey, under + "with a blank added at its end"},
-      {kSampleKey + "\r", kSampleKey, under + "with a CR added at its end"},
       {kSampleKey, "SampLe-Site-Key-2026", under + "with its character 5 in the other case"},
       {kSampleKey, "Sample-Site-Key-202", under + "with one character more at its end"},
-      {kSampleKey, "Sample-Site--Key-2026", under + "without its character 12"},
-      {kSampleKey, "Sample-Site-Key-2025", under + "with another digit for its character 20"},
-      {kSampleKey, "Sample-Site-Kay-2026", under + "with another letter for its character 14"},
-      {kSampleKey, "Secret-Quiz-Key",
-       "the first record turns to garbled bytes from its character 4 on, as under a SiteKey of another length or "
-       "another SiteKey"},
-      // The key's first character makes the question's number, dash and type code.
-      {kSampleKey, "sAMPLE-sITE-kEY-2026",
-       "the first record does not begin as a question record does (a number, a dash, a type code 1 to 5)"},
+      {kSampleKey, "Sample-Stie-Key-2026", under + "with its character 9 and character 10 swapped"},
+      {kSampleKey, "Sample-Site-Key-20266", under + "without its last character"},
+      {kSampleKey, "Secret-Quiz-Key", garbled},
   };
+  const std::vector<std::string> ques1 = Lines(kSampleQuestions + "QUES1.TXT");
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.typedKey) + " for " + Shown(c.rightKey));
-    std::vector<std::string> records = ques1;
-    MakeStorable(records, c.rightKey);
-    WriteFile("QUES1.KEY", KeyFileBytes(records, c.rightKey));
-    EXPECT_TRUE(Judge("QUES1.KEY", c.rightKey).reads);
-    const SiteKeyVerdict verdict = Judge("QUES1.KEY", c.typedKey);
+    const std::vector<std::string> records = Install(ques1, c.rightKey);
+    EXPECT_TRUE(SuspectSiteKey(Read("QUES1.KEY", c.rightKey)).reads);
+    const std::string read = DecipherRecord(c.typedKey, EncipherRecord(c.rightKey, records[0]));
+    std::size_t from = 0;
+    while (from < read.size() && static_cast<unsigned char>(read[from]) >= 0x20 && read[from] != 0x7F) ++from;
+    ASSERT_LT(from, read.size()) << "the mistype puts no control byte into the first record";
+    const SiteKeyCheck check = Read("QUES1.KEY", c.typedKey);
+    EXPECT_TRUE(JudgeSiteKey(check).reads);
+    const SiteKeyVerdict verdict = SuspectSiteKey(check);
     EXPECT_FALSE(verdict.reads);
-    EXPECT_EQ(verdict.reason, c.reason);
+    EXPECT_EQ(verdict.reason, "the first record holds control bytes from its character " + std::to_string(from + 1) +
+                                  " on that no later record holds" + c.reason);
   }
 }
 
-// With no later records nothing is learned: the built-in picture of texts
-// sees a garbled tail, but favours neither case of a letter.
-TEST_F(SiteKeyCheckTest, DatabaseOfOneRecordIsJudgedByTheBuiltInPictureOfTexts) {
-  const std::string first = Lines(kSampleQuestions + "QUES1.TXT").at(0);
-  WriteFile("QUES1.KEY", KeyFileBytes({first}, kSampleKey));
-  EXPECT_TRUE(Judge("QUES1.KEY", kSampleKey).reads);
-  const SiteKeyVerdict blankAdded = Judge("QUES1.KEY", kSampleKey + " ");
-  EXPECT_FALSE(blankAdded.reads);
-  EXPECT_EQ(blankAdded.reason, "the first record reads far better under the SiteKey without a blank at its end");
-  EXPECT_FALSE(Judge("QUES1.KEY", "Secret-Quiz-Key").reads);
-  // "Sample" with a capital M turns the first record's characters 4, 25, 46
-  // and 67 to the other case, all of them letters: "tHe ... cAn ... thE ...
-  // nAked".
-  const std::string capitalM = "SaMple-Site-Key-2026";
-  const std::string read = DecipherRecord(capitalM, EncipherRecord(kSampleKey, first));
-  for (std::size_t e : {3u, 24u, 45u, 66u}) EXPECT_EQ(read[e], first[e] ^ 0x20) << e;
-  EXPECT_TRUE(Judge("QUES1.KEY", capitalM).reads);
+// The control bytes the later records hold are the database's own: a first
+// record may hold them too. With no later records, any control byte warns.
+TEST_F(SiteKeyCheckTest, ControlBytesAreHeldAgainstTheLaterRecords) {
+  const std::vector<std::string> tabbed = {"1-5Gold\tis ____.|Au", "2-1Bats\tare mammals.|True|False|1",
+                                           "3-5Iron\tis ____.|Fe"};
+  Install(tabbed, kSampleKey);
+  EXPECT_TRUE(SuspectSiteKey(Read("QUES1.KEY", kSampleKey)).reads) << "later records hold tabs too";
+  // A right key gives this one: a warning, which a sysop can rule out.
+  Install({tabbed[0], "2-1Bats are mammals.|True|False|1"}, kSampleKey);
+  EXPECT_EQ(SuspectSiteKey(Read("QUES1.KEY", kSampleKey)).reason.rfind(
+                "the first record holds control bytes from its character 8 on that no later record holds", 0),
+            0u);
+  Install({tabbed[0]}, kSampleKey);
+  EXPECT_EQ(SuspectSiteKey(Read("QUES1.KEY", kSampleKey)).reason.rfind(
+                "the first record holds control bytes from its character 8 on that a question text does not hold", 0),
+            0u);
+  Install({"1-5Gold is ____.|Au"}, kSampleKey);
+  EXPECT_TRUE(SuspectSiteKey(Read("QUES1.KEY", kSampleKey)).reads);
 }
 
 // An empty record reads the same under every key, and is no question record.
-TEST_F(SiteKeyCheckTest, EmptyFirstRecordIsNoQuestionRecordUnderAnyKey) {
+TEST_F(SiteKeyCheckTest, EmptyFirstRecordIsAProblemUnderAnyKey) {
   std::vector<std::string> records = Lines(kSampleQuestions + "QUES1.TXT");
   records[0].clear();
-  MakeStorable(records, kSampleKey);
-  WriteFile("QUES1.KEY", KeyFileBytes(records, kSampleKey));
+  Install(records, kSampleKey);
   for (const std::string& key : {kSampleKey, kSampleKey + " ", std::string("Quiz-Night-Key-1999")}) {
-    const SiteKeyVerdict verdict = Judge("QUES1.KEY", key);
+    const SiteKeyVerdict verdict = JudgeSiteKey(Read("QUES1.KEY", key));
     EXPECT_FALSE(verdict.reads) << Shown(key);
-    EXPECT_EQ(verdict.reason,
-              "the first record does not begin as a question record does (a number, a dash, a type code 1 to 5)");
+    EXPECT_EQ(verdict.reason, "the first record does not begin with a number and a dash, as every question record does");
   }
 }
 
@@ -390,18 +363,16 @@ TEST_F(SiteKeyCheckTest, EmptyFirstRecordIsNoQuestionRecordUnderAnyKey) {
 TEST_F(SiteKeyCheckTest, MistypeBeyondAShortFirstRecordCannotShow) {
   std::vector<std::string> records = Lines(kSampleQuestions + "QUES1.TXT");
   records[0] = "1-5Gold is ____.|Au";  // 19 characters: key characters 1 to 18
-  MakeStorable(records, kSampleKey);
-  WriteFile("QUES1.KEY", KeyFileBytes(records, kSampleKey));
-  EXPECT_TRUE(Judge("QUES1.KEY", kSampleKey).reads);
+  records = Install(records, kSampleKey);
   const std::string cipher = EncipherRecord(kSampleKey, records[0]);
   for (const std::string& unseen : {kSampleKey + " ", std::string("Sample-Site-Key-2025"), kSampleKey.substr(0, 19),
                                     kSampleKey.substr(0, 18)}) {
     EXPECT_EQ(DecipherRecord(unseen, cipher), records[0]) << Shown(unseen);
-    EXPECT_TRUE(Judge("QUES1.KEY", unseen).reads) << Shown(unseen);
+    const SiteKeyCheck check = Read("QUES1.KEY", unseen);
+    EXPECT_TRUE(JudgeSiteKey(check).reads && SuspectSiteKey(check).reads) << Shown(unseen);
   }
-  for (const std::string& seen : {std::string("Sample-Sie-Key-2026"), std::string("Sample--Site-Key-2026")}) {
-    EXPECT_FALSE(Judge("QUES1.KEY", seen).reads) << Shown(seen);
-  }
+  const SiteKeyCheck seen = Read("QUES1.KEY", "Sample--Site-Key-2026");
+  EXPECT_FALSE(JudgeSiteKey(seen).reads && SuspectSiteKey(seen).reads);
 }
 
 TEST(SiteKeyCheck, FirstRecordOverTheRecordLimitIsDamage) {
@@ -417,9 +388,11 @@ TEST(SiteKeyCheck, FirstRecordOverTheRecordLimitIsDamage) {
   const SiteKeyVerdict verdict = JudgeSiteKey(check);
   EXPECT_FALSE(verdict.reads);
   EXPECT_EQ(verdict.reason, "the first record is over 255 bytes (a damaged file)");
+  EXPECT_TRUE(SuspectSiteKey(check).reads) << "damage is told once, as a problem";
   SiteKeyCheck empty;
   empty.siteKey = kSampleKey;
   EXPECT_TRUE(JudgeSiteKey(empty).reads) << "a database without records";
+  EXPECT_TRUE(SuspectSiteKey(empty).reads);
 }
 
 // However many records the database holds, the check keeps the first
@@ -436,37 +409,6 @@ TEST(SiteKeyCheck, SampleOfLaterRecordsStaysBounded) {
   EXPECT_GT(check.sample.size(), kSiteKeySampleBytes - 1 - kMaxRecordLength);
   ASSERT_EQ(static_cast<unsigned char>(check.sample[0]), ques1[1].size());
   EXPECT_EQ(check.sample.substr(1, ques1[1].size()), ques1[1]);
-  EXPECT_TRUE(JudgeSiteKey(check).reads);
-}
-
-// Texts a picture learns poorly (each character drawn at random) raise no
-// alarm under the right key: the database's own records show how far the
-// picture can be fooled, and a mistyped key still shows.
-TEST(SiteKeyCheck, RandomCharactersRaiseNoAlarmUnderTheRightKey) {
-  std::mt19937 random(2026);
-  for (int database = 0; database < 5; ++database) {
-    SCOPED_TRACE("database " + std::to_string(database));
-    std::vector<std::string> records;
-    for (int r = 1; r <= 60; ++r) {
-      std::string record = std::to_string(r) + "-3";
-      const std::size_t length = 120 + random() % 130;
-      while (record.size() < length) record += static_cast<char>(32 + random() % 95);
-      records.push_back(record);
-    }
-    SiteKeyCheck right;
-    right.siteKey = kSampleKey;
-    for (const std::string& record : records) TakeRecordPlaintext(right, record);
-    EXPECT_TRUE(JudgeSiteKey(right).reads) << JudgeSiteKey(right).reason;
-
-    // Under a key a character longer the first record reads garbled from
-    // its end on: with the picture of a random text, only an alternative
-    // that wins widely shows, and this one does.
-    SiteKeyCheck longer;
-    longer.siteKey = kSampleKey + " ";
-    TakeRecordPlaintext(longer, DecipherRecord(longer.siteKey, EncipherRecord(kSampleKey, records[0])));
-    for (std::size_t r = 1; r < records.size(); ++r) TakeRecordPlaintext(longer, records[r]);
-    EXPECT_FALSE(JudgeSiteKey(longer).reads);
-  }
 }
 
 }  // namespace

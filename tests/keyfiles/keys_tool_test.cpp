@@ -499,13 +499,17 @@ TEST_F(KeysToolTest, RecordsTheNightCountsNowhereAreWrittenWithAWarningAndCheckN
 
   const Outcome checked = Run({"check", "QUES5.KEY"});
   EXPECT_EQ(checked.status, 1);
+  // A question of no type is one a right key gives: a warning; a record that
+  // is no question record at all is a problem.
   EXPECT_EQ(checked.err.substr(0, checked.err.find('\n') + 1),
-            "m-rak-keys: QUES5.KEY: record 2: its type code is not one of 1 to 5\n");
+            "m-rak-keys: QUES5.KEY: record 2: warning: its type code is not one of 1 to 5, so the night counts this "
+            "question nowhere\n");
   EXPECT_NE(checked.err.find("m-rak-keys: QUES5.KEY: record 3 does not begin with a question number, a dash and "
                              "a type code 1 to 5 (a ciphertext that held 255 255"),
             std::string::npos)
       << checked.err;
-  EXPECT_NE(checked.err.find("m-rak-keys: QUES5.KEY: record 5: its type code is not one of 1 to 5\n"),
+  EXPECT_NE(checked.err.find("m-rak-keys: QUES5.KEY: record 5: warning: its type code is not one of 1 to 5, so "
+                             "the night counts this question nowhere\n"),
             std::string::npos)
       << checked.err;
   // The night counts them nowhere: two questions in all.
@@ -536,7 +540,8 @@ TEST_F(KeysToolTest, CheckNamesEveryProblemOfADamagedFile) {
        "record 2 has 300 bytes"},
       {"empty record followed by another", KeyFileBytes({kQuestions[0], "", kQuestions[1]}, kSiteKey),
        "record 2 is empty and a non-empty record follows it"},
-      {"another site key", KeyFileBytes(kQuestions, "Wrong-Key"), "record 1 does not begin with a question number"},
+      {"another site key", KeyFileBytes(kQuestions, "Wrong-Key"),
+       "record 1 does not read under the SiteKey (the first record does not begin with a number and a dash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.situation);

@@ -97,7 +97,9 @@ class Layout {
       const std::size_t length = Chance(10) ? 255 : 20 + rng_() % 60;
       plaintexts.push_back(testing::QuestionRecord(i + 1, 1 + static_cast<int>(rng_() % 6), length));
     }
-    const std::string key = Chance(5) ? "another-key" : testing::kNightSiteKey;
+    // Under another key the first record breaks, under one a letter off it
+    // may hold control bytes (a warning of --check alone).
+    const std::string key = Chance(5) ? "another-key" : Chance(5) ? "nigHt-key" : testing::kNightSiteKey;
     testing::MakeStorable(plaintexts, key);
     std::string bytes = testing::KeyFileBytes(plaintexts, key);
     if (Chance(5)) bytes.pop_back();  // the last terminator cut short
@@ -150,7 +152,6 @@ std::set<std::string> RemovedFiles(const std::string& list) {
 struct Words {
   std::regex all, random, none;   // a new game: all T; K of T; none (why)(, removed X)
   std::string kept;               // no new game without Database.Cfg
-  std::regex wrongKey;            // no new game under a site key the questions do not read under
   std::regex count, ended, first;  // the round: counted down; ended (winner)(days)(game); a first game
   std::regex noHeader, stuck, linked, busy;
 };
@@ -161,7 +162,6 @@ const Words& NightWords() {
       std::regex("([0-9]+) questions picked at random from ([0-9]+)"),
       std::regex("none, (.*?)(; removed (.*))?"),
       "none without Database.Cfg; the game files stay",
-      std::regex("none, QUES[0-9]+\\.KEY does not read under the SiteKey; the game files stay"),
       std::regex("counted down, (.*) days left"),
       std::regex("round ended; (winner \"(.*)\" \\((.*)\\)|no winner \\(nobody played\\)); new round of (.*) days; "
                  "new game: (.*)"),
@@ -180,7 +180,6 @@ const Words& CheckWords() {
       std::regex("a game of ([0-9]+) questions picked at random from ([0-9]+)"),
       std::regex("no game \\((.*?)\\)(, removing (.*))?"),
       "no new game without Database.Cfg (the game files stay)",
-      std::regex("no new game \\(QUES[0-9]+\\.KEY does not read under the SiteKey; the game files stay\\)"),
       std::regex("counts the round down to (.*) days"),
       std::regex("ends the round: (winner \"(.*)\" \\((.*)\\)|no winner \\(nobody played\\)), a new round of (.*) "
                  "days, and (.*)"),
@@ -202,8 +201,6 @@ bool ReadGame(const std::string& text, const Words& words, Told& told) {
     told.game = "random " + m[1].str() + " " + m[2].str();
   } else if (text == words.kept) {
     told.game = "kept";
-  } else if (std::regex_match(text, words.wrongKey)) {
-    told.game = "wrong key";
   } else if (std::regex_match(text, m, words.none)) {
     const std::string why = m[1].str();
     if (why.rfind("no QUES", 0) == 0) {
@@ -302,6 +299,7 @@ struct Telling {
   std::map<int, Told> databases;
   std::set<std::string> problems;
   int status = -1;
+  int suspicions = 0;               // --check's warnings of a first record a wrong key may have given
   std::vector<std::string> unread;  // lines the mapping does not understand
 };
 
@@ -330,9 +328,13 @@ class CheckAgreesWithTheNight : public testing::GameDirTest {
       if (line.rfind("M-Herald: ", 0) == 0) continue;
       if (!ReadDatabaseLine(line, false, telling)) telling.unread.push_back("--check: " + line);
     }
+    static const std::regex suspicion("m-rak: db [0-9]+: QUES[0-9]+\\.KEY may not read under the SiteKey of "
+                                      "m-rak\\.ini: .*");
     for (const std::string& line : Lines(errors)) {
       std::string problem;
-      if (line.rfind("m-rak: ", 0) == 0 && ReadProblem(line.substr(7), problem)) {
+      if (std::regex_match(line, suspicion)) {
+        ++telling.suspicions;
+      } else if (line.rfind("m-rak: ", 0) == 0 && ReadProblem(line.substr(7), problem)) {
         telling.problems.insert(problem);
       } else {
         telling.unread.push_back("--check stderr: " + line);
@@ -382,9 +384,11 @@ TEST_F(CheckAgreesWithTheNight, OnSeededRandomInstallations) {
     if (differences[kind]++ < 2 && examples.size() < 12) examples.push_back(kind + ": " + example);
   };
   int differing = 0;
+  int suspicions = 0;
   for (int seed = 1; seed <= kInstallations; ++seed) {
     const Files files = Layout(static_cast<unsigned>(seed)).Make();
     const Telling check = Check(files);
+    suspicions += check.suspicions;
     const Telling night = Night(files);
     differs = false;
     for (const Telling* t : {&check, &night}) {
@@ -419,6 +423,8 @@ TEST_F(CheckAgreesWithTheNight, OnSeededRandomInstallations) {
   for (const auto& [kind, count] : differences) summary += "\n  " + kind + ": " + std::to_string(count);
   for (const std::string& example : examples) summary += "\n    " + example;
   EXPECT_EQ(differing, 0) << differing << " of " << kInstallations << " installations told apart:" << summary;
+  // The warnings that only --check gives were met, and changed no status.
+  EXPECT_GT(suspicions, 0);
 }
 
 }  // namespace

@@ -205,9 +205,9 @@ TEST_F(ProblemLines, EveryProblemAndWarningIsToldWholeOnceOnStandardErrorAndInTh
         "were removed before the line was logged"}},
       // Question databases.
       {"a question database under another site key", [&](Files& f) { f["QUES3.KEY"] = otherKey; }, {},
-       {"problem: db 3: QUES3.KEY does not read under the SiteKey of m-rak.ini: the first record does not begin as a "
-        "question record does (a number, a dash, a type code 1 to 5); a wrong SiteKey, or a damaged file (m-rak-keys "
-        "check QUES3.KEY)"}},
+       {"problem: db 3: QUES3.KEY does not read under the SiteKey of m-rak.ini: the first record does not begin with "
+        "a number and a dash, as every question record does; the game's first question may not read in the game (a "
+        "wrong SiteKey, or a damaged file: m-rak-keys check QUES3.KEY)"}},
       {"a question database that vanishes before its whole copy", {},
        [&] { InjectFileFault(existenceTest, ENOENT); },
        {"problem: db 3: QUES3.KEY vanished while the new game was built: the database has no game (logged in "
