@@ -15,10 +15,13 @@
 // (copy_file_range). Files the floor writes are built beside their target,
 // flushed and renamed into place, as m-rak must.
 //
-// Usage: night_bench [--quick] [--runs N] [--players N] [--only CASE]
+// Usage: night_bench [--quick] [--guard] [--runs N] [--players N] [--only CASE]
 // --quick makes 3 runs of each side instead of 11; --only measures one case
 // (1 to 7, in the table's order). The ranking case takes 1,000,000 players
-// unless --players says otherwise.
+// unless --players says otherwise. The exit status is 1 when a case's night
+// failed; with --guard also when a case is over twice its target (room for
+// the noise of a shared machine) in two measurements running, as the test
+// command runs it, so that a night many times slower cannot pass unseen.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -396,8 +399,9 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs both sides once unmeasured, then `runs` times each in turn.
-void Measure(const Case& c, int runs) {
+// Runs both sides once unmeasured, then `runs` times each in turn. Gives the
+// ratio of the medians.
+double Measure(const Case& c, int runs) {
   std::vector<double> mrak;
   std::vector<double> other;
   for (int i = 0; i <= runs; ++i) {
@@ -418,6 +422,7 @@ void Measure(const Case& c, int runs) {
   std::printf("%-56s %10.1f %10.1f %-12s %7.1fx %8s  %s\n", c.name.c_str(), a, b, c.reference.c_str(), ratio, target,
               ratio <= c.limit ? "met" : "NOT MET");
   std::fflush(stdout);
+  return ratio;
 }
 
 int CpuCountUsable() {
@@ -433,6 +438,7 @@ int main(int argc, char** argv) {
   int runs = 11;
   long long players = 1'000'000;
   int only = 0;
+  bool guard = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -442,11 +448,13 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--players" && hasValue) {
       players = std::max(1LL, std::atoll(argv[++i]));
+    } else if (arg == "--guard") {
+      guard = true;
     } else if (arg == "--only" && hasValue) {
       only = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: night_bench [--quick] [--runs N] [--players N] [--only CASE 1-7]\n");
+                   "usage: night_bench [--quick] [--guard] [--runs N] [--players N] [--only CASE 1-7]\n");
       return 2;
     }
   }
@@ -478,7 +486,12 @@ int main(int argc, char** argv) {
     try {
       const Case c = cases[i]();
       folders = c.folders;
-      Measure(c, runs);
+      // A case over twice its target is measured once more, so that one
+      // stall of a shared machine does not fail the guard.
+      if (const double ratio = Measure(c, runs); guard && ratio > 2 * c.limit && Measure(c, runs) > 2 * c.limit) {
+        std::printf("case %zu is over twice its target (%.1fx) twice running\n", i + 1, c.limit);
+        ++failures;
+      }
     } catch (const std::exception& failure) {
       std::printf("case %zu failed: %s\n", i + 1, failure.what());
       ++failures;

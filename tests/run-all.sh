@@ -18,6 +18,10 @@ cmake --build build -j "$jobs"
 export MRAK_REQUIRE_TOOLS=1  # every tool the tests use is installed: a test that would skip for one fails
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" | tee build/ctest-summary.log
 
+# The night against its floor, alone on the machine: a case's night that
+# fails, or a case over twice its target, fails the command.
+build/bench/night_bench --quick --guard | tee build/night-bench.log
+
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # without the benchmarks.
 generator=()
