@@ -103,13 +103,15 @@ class MistypeSearch {
   }
 
   // A character left out at the key's end: of those under which the record
-  // reads, the one that makes it likeliest.
+  // reads, the one that makes it likeliest, a blank (the likeliest to be
+  // left out) by a head start.
   std::string LikeliestAddedAtTheEnd() {
+    constexpr double kBlankHeadStart = 2;  // e^2: a blank against each other character
     int best = -1;
     double bestLikeness = 0;
     for (int c = 0; c < 256; ++c) {
       if (!Reads(siteKey_ + static_cast<char>(c))) continue;
-      const double likeness = reading_.Likeness(plain_);
+      const double likeness = reading_.Likeness(plain_) + (c == ' ' ? kBlankHeadStart : 0);
       if (best < 0 || likeness > bestLikeness) {
         best = c;
         bestLikeness = likeness;
