@@ -151,11 +151,14 @@ const char kCheckHelp[] =
     "count of each question type as the statistics panel counts them. Names on\n"
     "standard error every problem: a file that ends inside a record (no\n"
     "terminator), a record over 255 bytes, an empty record that a non-empty\n"
-    "record follows, a record whose type code is not one of 1 to 5, and a\n"
-    "record that does not begin with a question number and a dash (which is\n"
-    "how a record shows whose ciphertext held 255 255 or ended in 255: it was\n"
-    "cut there, and the record after it reads wrong as well; and how a file\n"
-    "under another site key reads). Exit status 1 when there was any.\n";
+    "record follows, and a record that does not begin with a question number\n"
+    "and a dash (which is how a record shows whose ciphertext held 255 255 or\n"
+    "ended in 255: it was cut there, and the record after it reads wrong as\n"
+    "well; and how a file under another site key reads). Exit status 1 when\n"
+    "there was any. Warns, leaving the status as it is, of a record whose type\n"
+    "code is not one of 1 to 5, and of a first record that holds control bytes\n"
+    "no later record holds, as most mistyped site keys give (naming the\n"
+    "likeliest mistype).\n";
 
 // Each command's help text, by its name.
 struct CommandHelp {
