@@ -286,6 +286,12 @@ class MemoryFiles final : public FileSystem {
     }
     return false;
   }
+  // The file table's writers are this process's own descriptors.
+  long WriterOf(int fd) override {
+    Handle* h = Find(fd);
+    if (!h) return 0;
+    return h->diskFd >= 0 ? TheDisk().WriterOf(h->diskFd) : 0;
+  }
   int ShareContent(int from, int to) override;
 
  private:

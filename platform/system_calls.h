@@ -56,6 +56,9 @@ long LockHolder(int fd);
 // cannot be had on a file that is open for writing. False when it cannot be
 // told (a file of another account, a file system without leases).
 bool HeldOpenForWriting(int fd);
+// A process other than this one that holds the file open on fd open for
+// writing, where it can be known (its descriptors can be read), or 0.
+long WriterOf(int fd);
 // The permission bits that new files do not get (the process's umask).
 mode_t CreationMask();
 // Makes the file open on `to` share the content of the file open on `from`

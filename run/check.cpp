@@ -34,8 +34,10 @@ struct LookOnly {
     sys::KeepChangesInMemory(true);
     SkipPauses(true);
     KeepFileDirectoryListing(true);
+    StartWriterWaits(false);
   }
   ~LookOnly() {
+    StartWriterWaits(true);
     KeepFileDirectoryListing(false);
     SkipPauses(false);
     sys::KeepChangesInMemory(false);

@@ -91,6 +91,8 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
     current = TrimLeadingBlanks(NumberToText(i));
     const DatabaseConfig overview = ShowConfigOverview(current);
     const DatabasePass pass = ProcessDatabase(current, siteKey, overview);
+    const std::string writer = WriterWaitText(current, pass, telling);
+    if (!writer.empty()) say("db " + current + ": " + writer);
     for (const PassProblem& problem : pass.problems) ReportProblem(ProblemText(problem, telling));
     say("db " + current + ": " + DatabaseText(current, pass, telling));
   }
@@ -125,6 +127,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
   }
 
   std::string current;  // the database whose pass runs, for a night that ends early
+  StartWriterWaits(true);
   try {
     RunPasses(settings.siteKey, Telling::Night, [](const std::string& line) { ReportLine(line); }, current);
     SetCursor(19, 32);
