@@ -355,6 +355,31 @@ void KeepChangesInMemory(bool keep) { UseFileSystem(keep ? MakeMemoryFileSystem(
 
 bool ChangesKeptInMemory() { return gFiles != nullptr; }
 
+std::vector<ProcessEntry> ProcessTable() {
+  std::vector<ProcessEntry> table;
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return table;
+  while (const dirent* process = ::readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::FILE* stat = std::fopen((std::string("/proc/") + process->d_name + "/stat").c_str(), "re");
+    if (stat == nullptr) continue;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // "4242 (name, which may hold blanks and parentheses) S 4241 ..."
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    char state = 0;
+    long parent = 0;
+    if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
+      table.push_back({pid, parent, state == 'Z' || state == 'X'});
+    }
+  }
+  ::closedir(processes);
+  return table;
+}
+
 }  // namespace sys
 
 void StartFileTrace() {

@@ -39,7 +39,7 @@ constexpr char kVertical = static_cast<char>(186);
 constexpr char kBottomLeft = static_cast<char>(200);
 constexpr char kBottomRight = static_cast<char>(188);
 
-std::string Plural(int count, const std::string& word) {
+std::string Plural(long long count, const std::string& word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
@@ -146,9 +146,21 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
       ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") did not end within " +
                     Plural(settings.heraldTimeoutSeconds, "second") +
                     " (HeraldTimeout in m-rak.ini): it and the programs it started were ended");
+    } else if (herald.endedBy != 0) {
+      ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) +
+                    ") was ended, with every program it started, when the night was told to end (" +
+                    SignalName(herald.endedBy) + "): its bulletins may not all have been made");
+    } else if (herald.signal != 0) {
+      ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") was ended by signal " +
+                    std::to_string(herald.signal) + " (" + SignalName(herald.signal) +
+                    "): its bulletins may not all have been made");
     } else {
       ReportLine(kBulletinProgram + ": " + ShownPath(herald.file) + " ended with status " +
-                 std::to_string(herald.status));
+                 std::to_string(herald.status) +
+                 (herald.leftRunning > 0 ? "; the " + Plural(herald.leftRunning, "program") +
+                                               (herald.leftRunning == 1 ? " it left running was ended"
+                                                                        : " it left running were ended")
+                                         : ""));
     }
     ClearScreen();
     // Files that could not keep their owner or group are told once, together.
