@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/console.h"
@@ -252,6 +254,44 @@ ProgramLookup FindProgram(const std::string& program) {
   const std::string what = local.empty() ? "" : WhatStandsAt(local);
   if (what.empty()) return {"", "was not found in the game directory or on PATH"};
   return {"", "in the game directory " + what + ", and none is on PATH"};
+}
+
+namespace {
+
+const std::string kNoFirstLine = "(a script needs a first line such as #!/bin/sh)";
+
+// The start of a file, as much of it as the system reads for a script's
+// interpreter; nothing when it cannot be read.
+std::optional<std::string> FirstBytes(const std::string& file) {
+  const int fd = sys::Open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  char bytes[256];
+  const ssize_t got = sys::Read(fd, bytes, sizeof bytes);
+  sys::Close(fd);
+  if (got < 0) return std::nullopt;
+  return std::string(bytes, static_cast<std::size_t>(got));
+}
+
+}  // namespace
+
+std::string StartProblem(const std::string& file) {
+  const std::optional<std::string> start = FirstBytes(file);
+  if (!start) return "";
+  const std::string& first = *start;
+  if (first.rfind("\x7f" "ELF", 0) == 0) return "";
+  const std::string execFormat = std::string(std::strerror(ENOEXEC)) + " " + kNoFirstLine;
+  if (first.rfind("#!", 0) != 0) return execFormat;
+  // "#!" then blanks, the interpreter's path, and at most one argument; a CR
+  // of a DOS line end is part of the path, as the system reads it.
+  const std::size_t lineEnd = first.find('\n');
+  const std::string line = first.substr(2, lineEnd == std::string::npos ? std::string::npos : lineEnd - 2);
+  const std::size_t from = line.find_first_not_of(" \t");
+  if (from == std::string::npos) return execFormat;
+  const std::size_t to = line.find_first_of(" \t", from);
+  const std::string interpreter = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  if (IsExecutableFile(interpreter)) return "";
+  const std::string what = WhatStandsAt(interpreter);
+  return "its first line names " + interpreter + ", which " + (what.empty() ? "does not exist" : what);
 }
 
 std::string CommandLineText(const std::vector<std::string>& arguments) {

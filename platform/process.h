@@ -23,6 +23,15 @@ struct ProgramLookup {
 };
 ProgramLookup FindProgram(const std::string& program);
 
+// Why the system would refuse to start the program file (as FindProgram
+// found it), looked at without starting it: "" when nothing stands in the
+// way that can be seen beforehand; for a script whose first line names an
+// interpreter that is not there or cannot run, "its first line names
+// /usr/bin/python9, which does not exist"; for a file that is neither a
+// program nor a script, "Exec format error (a script needs a first line such
+// as #!/bin/sh)". The night says the same when a start fails.
+std::string StartProblem(const std::string& file);
+
 // How a child program ran.
 struct ChildOutcome {
   std::string file;      // the program file started ("" when none was found)

@@ -80,8 +80,11 @@ int CheckInstallation(const std::vector<std::string>& arguments) {
     std::string current;
     RunPasses(settings.siteKey, Telling::Check, Say, current);
     const ProgramLookup herald = FindProgram(kBulletinProgram);
+    const std::string startProblem = herald.file.empty() ? "" : StartProblem(herald.file);
     if (herald.file.empty()) {
       ReportProblem(HeraldProblem(kBulletinProgram, herald.why, Telling::Check));
+    } else if (!startProblem.empty()) {
+      ReportProblem(HeraldStartProblem(kBulletinProgram, ShownPath(herald.file), startProblem, Telling::Check));
     } else {
       Say(kBulletinProgram + ": " + ShownPath(herald.file));
     }

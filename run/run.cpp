@@ -138,10 +138,10 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
     if (herald.file.empty()) {
       ReportProblem(HeraldProblem(kBulletinProgram, herald.notFound, Telling::Night));
     } else if (herald.startError != 0) {
-      std::string why = "(";
-      why.append(ShownPath(herald.file)).append(") could not be started: ").append(std::strerror(herald.startError));
-      if (herald.startError == ENOEXEC) why.append(" (a script needs a first line such as #!/bin/sh)");
-      ReportProblem(HeraldProblem(kBulletinProgram, why, Telling::Night));
+      // What stands in the way, as --check says it; else the system's reason.
+      std::string reason = StartProblem(herald.file);
+      if (reason.empty()) reason = std::strerror(herald.startError);
+      ReportProblem(HeraldStartProblem(kBulletinProgram, ShownPath(herald.file), reason, Telling::Night));
     } else if (herald.timedOut) {
       ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") did not end within " +
                     Plural(settings.heraldTimeoutSeconds, "second") +

@@ -143,6 +143,11 @@ std::string MissingConfigurationProblem(Telling telling) {
                                     : " is missing or not a readable file: no database would get a new game");
 }
 
+std::string HeraldStartProblem(const std::string& program, const std::string& shownFile, const std::string& reason,
+                               Telling telling) {
+  return HeraldProblem(program, "(" + shownFile + ") could not be started: " + reason, telling);
+}
+
 std::string HeraldProblem(const std::string& program, const std::string& why, Telling telling) {
   return program + " " + why +
          (telling == Telling::Night ? ": the bulletins were not made" : ": the bulletins would not be made");

@@ -30,5 +30,8 @@ std::string ProblemText(const PassProblem& problem, Telling telling);
 std::string MissingConfigurationProblem(Telling telling);
 // M-Herald was not found, or cannot be started (`why`, from FindProgram).
 std::string HeraldProblem(const std::string& program, const std::string& why, Telling telling);
+// M-Herald, found as `shownFile`, cannot be started, for `reason`.
+std::string HeraldStartProblem(const std::string& program, const std::string& shownFile, const std::string& reason,
+                               Telling telling);
 
 }  // namespace mrak

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/report.h"
 #include "platform/testing.h"
+#include "run/check.h"
 #include "run/run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
@@ -165,6 +166,48 @@ TEST_F(Herald, ASignalTheNightIgnoresFromItsStartIsNotPassedOn) {
   ::unlink(reportPath.c_str());
   EXPECT_NE(report.find("/M-Herald ended with status 0\n"), std::string::npos) << report;
   EXPECT_NE(report.find("night complete: 10 databases, 0 problems\n"), std::string::npos) << report;
+}
+
+// --check tries what the night will try, without starting the program: its
+// first line and the interpreter it names; both say the same of it.
+TEST_F(Herald, CheckTellsTheBulletinProgramThatCannotStartAsTheNightDoes) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string why;  // after "M-Herald (DIR/M-Herald) could not be started: "
+  };
+  const std::vector<Case> cases = {
+      {"a script without its first line", "exit 0\n",
+       "Exec format error (a script needs a first line such as #!/bin/sh)"},
+      {"an interpreter that is not there", "#!/usr/bin/python9\nprint(1)\n",
+       "its first line names /usr/bin/python9, which does not exist"},
+      {"an interpreter with an argument that is not there", "#! /usr/bin/python9 -u\n",
+       "its first line names /usr/bin/python9, which does not exist"},
+      {"an interpreter that is a directory", "#!/usr\n", "its first line names /usr, which is a directory"},
+      {"a first line naming nothing", "#!\n", "Exec format error (a script needs a first line such as #!/bin/sh)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string problem = "m-rak: M-Herald (" + dir() + "/M-Herald) could not be started: " + c.why;
+    InstallHerald(c.program, "5");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunMaintenance({"GAME.CFG"}), kExitProblems);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), problem + ": the bulletins were not made\n");
+
+    InstallHerald(c.program, "5");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CheckInstallation({"GAME.CFG"}), kExitProblems);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), problem + ": the bulletins would not be made\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("M-Herald: "), std::string::npos);
+  }
+  // One that can start is named, and nothing is said against it.
+  InstallHerald("#!/bin/sh\nexit 0\n", "5");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(CheckInstallation({"GAME.CFG"}), kExitComplete);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("M-Herald: " + dir() + "/M-Herald\n"), std::string::npos);
 }
 
 TEST_F(Herald, ABulletinProgramThatCannotEndOrRunIsAProblem) {
