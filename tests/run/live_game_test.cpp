@@ -215,5 +215,35 @@ TEST_F(LiveGame, PlayerFilesHeldOpenForWritingAreWaitedFor60SecondsInAll) {
   }
 }
 
+// The game lets go of a player file while the night waits for it: the night
+// counts its round down and says how long it waited, of its 60 s in all.
+TEST_F(LiveGame, APlayerFileLetGoOfIsCountedDownAndTheWaitTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the file's owner or the superuser can tell who holds it open";
+  const Files night = testing::ThreeDatabaseNight();
+  Install(night);
+  const int held = ::open(PathOf("GAME1.USR").c_str(), O_WRONLY);
+  ASSERT_GE(held, 0);
+  const pid_t game = testing::StartInChild([] {
+    ::usleep(300000);
+    return 0;
+  });
+  ::close(held);
+  std::FILE* stream = std::tmpfile();
+  SetReportOutput(ReportOutput::Lines, stream);
+  const int status = RunNight();
+  SetReportOutput(ReportOutput::None);
+  const std::string report = testing::ReadFileAt("/proc/self/fd/" + std::to_string(fileno(stream)));
+  std::fclose(stream);
+  testing::WaitForChild(game);
+  EXPECT_EQ(status, kExitComplete) << errors;
+  EXPECT_NE(report.find("db 1: GAME1.USR was held open for writing by the game (process " + std::to_string(game) +
+                        "): the night waited "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(" s for it, of the 60 s it waits in all for player files held open\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("db 1: counted down, 4 days left"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace mrak
