@@ -152,7 +152,7 @@ std::set<long> ChildrenNow() {
 
 // Ends everything below the night that the bulletin program started, and
 // the bulletin program itself if it still runs: SIGTERM, then SIGKILL to
-// what remains kGraceSeconds later, reaping each that was handed to the
+// what remains kTermGraceSeconds later, reaping each that was handed to the
 // night. Gives how many besides the bulletin program were running.
 int EndDescendants(const std::set<long>& others, pid_t child, bool& childReaped, int& childStatus) {
   const auto reap = [&](const Descendants& found) {
@@ -381,11 +381,10 @@ ChildOutcome RunCommand(const std::string& program, const std::vector<std::strin
   }
   // Nothing it started outlives the night: what is still running when its
   // time is up, when the night is told to end, or when it has ended, is ended.
+  // One that not even SIGKILL ended in its time (a process stuck in the
+  // kernel) is not waited for longer: the night's end stays bounded.
   outcome.leftRunning = EndDescendants(others, child, reaped, status);
-  if (!reaped) {
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (!reaped && !Reaped(child, status)) status = -1;
   ::prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper, 0, 0, 0);
   GiveForeground(terminal, ::getpgrp());
   CatchEndingSignals(false);

@@ -150,12 +150,16 @@ TEST_F(Herald, TheNightsEndEndsEverythingItStartedAndTheReportIsClosed) {
 }
 
 // A signal the night was started with ignored (SIGINT of a command a script
-// put in the background) stays ignored, and is not passed on.
+// put in the background, SIGHUP under nohup) stays ignored, is not passed
+// on, and stays ignored for the bulletin program too.
 TEST_F(Herald, ASignalTheNightIgnoresFromItsStartIsNotPassedOn) {
-  InstallHerald("#!/bin/sh\necho $$ > '" + PathOf("herald.pid") + "'\nsleep 2\n", "0");
+  InstallHerald("#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > '" + PathOf("ignored") +
+                    "'\necho $$ > '" + PathOf("herald.pid") + "'\nsleep 2\n",
+                "0");
   const std::string reportPath = dir() + ".report";
   const pid_t night = StartNight(reportPath, [] {
     std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
     NoteInheritedSignals();
   });
   for (int tries = 0; tries < 1000 && testing::ReadFileAt(PathOf("herald.pid")).empty(); ++tries) ::usleep(10000);
@@ -166,6 +170,9 @@ TEST_F(Herald, ASignalTheNightIgnoresFromItsStartIsNotPassedOn) {
   ::unlink(reportPath.c_str());
   EXPECT_NE(report.find("/M-Herald ended with status 0\n"), std::string::npos) << report;
   EXPECT_NE(report.find("night complete: 10 databases, 0 problems\n"), std::string::npos) << report;
+  const unsigned long long ignored = std::stoull(ReadFile("ignored"), nullptr, 16);
+  EXPECT_TRUE(ignored & (1ULL << (SIGINT - 1))) << "M-Herald does not ignore SIGINT";
+  EXPECT_TRUE(ignored & (1ULL << (SIGHUP - 1))) << "M-Herald does not ignore SIGHUP";
 }
 
 // --check tries what the night will try, without starting the program: its
