@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/report.h"
 #include "run/check.h"
 #include "run/options.h"
@@ -46,6 +47,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  mrak::NoteInheritedSignals();
   const mrak::RunOptions options = mrak::ParseRunOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (options.help) {
     std::fputs(kUsage, stdout);

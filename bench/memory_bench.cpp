@@ -5,7 +5,10 @@
 // one can hold, so the four peaks should lie within 1 MB of each other. Each
 // night runs in a child process of its own, whose peak resident set the
 // parent reads with wait4; a child that runs nothing shows what every child
-// starts with.
+// starts with. Then --check of a straight round's end that copies a 1 GB
+// QUES1.DAT, a sound 1 GB QUES1.KEY and the 2 GB damaged one: a copy in
+// --check holds no bytes, so these peaks should lie within 1 MB of --check's
+// over the sound 10 MB database.
 //
 // The game directories stay in a scratch folder under /tmp and are reused
 // while their QUES1.KEY has the expected size.
@@ -204,10 +207,49 @@ int main(int argc, char** argv) {
     }
     looksWithin = looksWithin && std::abs(look.whole.peakKiB - look.damaged.peakKiB) * 1024 <= kSlack;
   }
+  // --check of a straight round's end that copies large files: a 1 GB
+  // QUES1.DAT, a sound 1 GB QUES1.KEY and the 2 GB one without record ends
+  // (the question databases of the nights above, linked). A copy in --check
+  // keeps no bytes, so each peak should lie within 1 MB of --check's over the
+  // sound 10 MB database.
+  struct Copied {
+    const char* label;
+    const Size* key;
+    long long dataBytes;  // QUES1.DAT, a sparse file
+    int status;           // the damaged database is a problem
+  };
+  const Copied copied[] = {{"1 GB QUES1.DAT", &kSizes[0], 1'000'000'000, 0},
+                           {"1 GB QUES1.KEY", &kSizes[2], 4096, 0},
+                           {"2 GB QUES1.KEY damaged", &kSizes[3], 4096, 3}};
+  std::printf("\n--check of a straight round's end (peak MB; --check over the 10 MB database: %.1f)\n",
+              static_cast<double>(looks[0].whole.peakKiB) / 1024);
+  bool copiesWithin = true;
+  for (const Copied& c : copied) {
+    const fs::path dir = ScratchFolder() / (std::string("straight-") + std::to_string(&c - copied));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    bench::WriteSettings(dir);
+    bench::WriteDatabaseConfig(dir, {"1,10,5,S,30"});
+    bench::WriteText(dir / "GAME1.USR", bench::RoundHeader("1") + bench::MakePlayers(20).lines);
+    bench::WriteText(dir / "M-Herald", "#!/bin/sh\n");
+    fs::permissions(dir / "M-Herald", fs::perms::owner_all);
+    fs::create_hard_link(GameDirectory(*c.key) / "QUES1.KEY", dir / "QUES1.KEY");
+    bench::WriteText(dir / "QUES1.DAT", "d");
+    fs::resize_file(dir / "QUES1.DAT", static_cast<std::uintmax_t>(c.dataBytes));
+    const ChildUsage usage = check(dir);
+    const bool ran = usage.status == c.status;
+    const bool lean = std::abs(usage.peakKiB - looks[0].whole.peakKiB) * 1024 <= kSlack;
+    copiesWithin = copiesWithin && ran && lean;
+    std::printf("%-24s %12.1f %8.2f  %s\n", c.label, static_cast<double>(usage.peakKiB) / 1024, usage.cpuSeconds,
+                !ran ? ("FAILED, status " + std::to_string(usage.status)).c_str() : lean ? "" : "NOT within 1 MB");
+    fs::remove_all(dir);
+  }
   const bool within = (highest - lowest) * 1024 <= kSlack;
   std::printf("\nnights' spread %.1f MB: %s\n", static_cast<double>(highest - lowest) / 1024,
               within ? "within 1 MB (met)" : "NOT within 1 MB");
   std::printf("--check and m-rak-keys check, whole and damaged: %s\n",
               looksWithin ? "within 1 MB of each other (met)" : "NOT within 1 MB of each other");
-  return allRan && within && looksWithin ? 0 : 1;
+  std::printf("--check of straight rounds' ends copying large files: %s\n",
+              copiesWithin ? "within 1 MB of --check over 10 MB (met)" : "NOT within 1 MB of --check over 10 MB");
+  return allRan && within && looksWithin && copiesWithin ? 0 : 1;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 #include "platform/cp437.h"
 #include "platform/failure.h"
@@ -115,12 +117,27 @@ Settings ReadSettings(const std::string& path) {
     } else if (EqualsIgnoringCase(name, kHeraldTimeoutName) && !haveTimeout) {
       haveTimeout = true;
       const std::string seconds = WithoutBlanks(value);
-      if (!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos && seconds.size() <= 9) {
-        settings.heraldTimeoutSeconds = std::stoi(seconds);
+      std::string why;
+      if (seconds.empty() || seconds.find_first_not_of("0123456789") != std::string::npos) {
+        why = "is not a whole number of seconds";
       } else {
-        settings.warnings.push_back(path + ": " + kHeraldTimeoutName + "=" + Shown(value) +
-                                    " is not a whole number of seconds; M-Herald is given " +
-                                    std::to_string(kDefaultHeraldTimeout) + " seconds (0 waits for ever)");
+        // Every whole number of seconds the system's time can hold.
+        constexpr std::time_t kLongest = std::numeric_limits<std::time_t>::max();
+        std::time_t whole = 0;
+        for (const char digit : seconds) {
+          const int d = digit - '0';
+          if (whole > (kLongest - d) / 10) {
+            why = "is too large; the longest is " + std::to_string(kLongest);
+            break;
+          }
+          whole = whole * 10 + d;
+        }
+        if (why.empty()) settings.heraldTimeoutSeconds = whole;
+      }
+      if (!why.empty()) {
+        settings.warnings.push_back(path + ": " + kHeraldTimeoutName + "=" + Shown(value) + " " + why +
+                                    "; M-Herald is given " + std::to_string(kDefaultHeraldTimeout) +
+                                    " seconds (0 waits for ever)");
       }
     }
   }

@@ -20,8 +20,8 @@ constexpr int kDefaultHeraldTimeout = 1800;
 // What m-rak.ini sets.
 struct Settings {
   std::string siteKey;
-  int heraldTimeoutSeconds = kDefaultHeraldTimeout;  // 0: wait for M-Herald for ever
-  std::vector<std::string> warnings;                 // one line each: the settings as read may not be meant
+  long long heraldTimeoutSeconds = kDefaultHeraldTimeout;  // 0: wait for M-Herald for ever
+  std::vector<std::string> warnings;  // one line each: the settings as read may not be meant
 };
 
 // The settings in m-rak.ini at `path` (found without regard to case when it is
@@ -29,9 +29,10 @@ struct Settings {
 // CR; blank lines and lines starting with ';' or '#' ignored; names matched
 // without regard to case; a value is every byte after the first '=' up to the
 // line end; a byte order mark before the first line is no part of it. SiteKey
-// is required; HeraldTimeout is a whole number of seconds, blanks (spaces or
-// tabs) around it as around a name (another value is warned of and the default
-// kept). A SiteKey that begins or ends with a blank is warned of. Throws
+// is required; HeraldTimeout is a whole number of seconds up to the largest
+// the system's time holds, blanks (spaces or tabs) around it as around a name
+// (a larger one, or another value, is warned of for what it is and the
+// default kept). A SiteKey that begins or ends with a blank is warned of. Throws
 // SettingsFailure naming the file and the setting when the file, the key or its
 // value is missing, or the file is not a regular file; a file that is there but
 // cannot be read throws FileFailure. No message holds the key.

@@ -244,4 +244,14 @@ inline const std::vector<std::string>& Cp437Glyphs() {
   return glyphs;
 }
 
+// A text from outside as every output shows it: each byte's glyph, and a
+// text of more than 80 characters cut to 79 and "…".
+inline std::string ShownAsGlyphs(const std::string& bytes) {
+  constexpr std::size_t kLimit = 80;
+  const std::size_t kept = bytes.size() > kLimit ? kLimit - 1 : bytes.size();
+  std::string shown;
+  for (std::size_t i = 0; i < kept; ++i) shown += Cp437Glyphs()[static_cast<unsigned char>(bytes[i])];
+  return bytes.size() > kLimit ? shown + "…" : shown;
+}
+
 }  // namespace mrak::fuzz

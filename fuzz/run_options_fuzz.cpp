@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/formats.h"
 #include "fuzz/fuzz_support.h"
 #include "run/options.h"
 
@@ -40,7 +41,7 @@ mrak::RunOptions Expected(const std::vector<std::string>& words) {
       options.version = true;
       return options;
     } else {
-      options.usageError = "unknown option " + word + " (m-rak --help tells the options)";
+      options.usageError = "unknown option " + mrak::fuzz::ShownAsGlyphs(word) + " (m-rak --help tells the options)";
       return options;
     }
   }

@@ -4,6 +4,7 @@
 // that other accounts can reach.
 //
 // Input: a flag byte (the file's spelling and mode, or no file), the file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +23,7 @@ struct Expected {
   bool refused = false;
   std::string refusal;  // what the refusal names besides the file
   std::string siteKey;
-  int timeout = mrak::kDefaultHeraldTimeout;
+  long long timeout = mrak::kDefaultHeraldTimeout;
   bool timeoutWarned = false;
   std::string timeoutValue;
 };
@@ -49,8 +50,9 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 // every byte after the first '='. Blank lines, lines starting with ';' or
 // '#' and lines without '=' are passed over. The first SiteKey line counts,
 // and an empty value there refuses the file; so does a file with none.
-// HeraldTimeout: the first line counts; a whole number of seconds (nine
-// digits at most, blanks around it), else a warning and the default.
+// HeraldTimeout: the first line counts; a whole number of seconds (up to
+// 9223372036854775807, the largest 64-bit time, blanks around it), else a
+// warning and the default.
 Expected Read(std::string text) {
   Expected expected;
   if (mrak::fuzz::StartsWith(text, mrak::fuzz::kByteOrderMark)) text.erase(0, 3);
@@ -72,8 +74,12 @@ Expected Read(std::string text) {
     } else if (SameIgnoringCase(name, "HeraldTimeout") && !haveTimeout) {
       haveTimeout = true;
       const std::string seconds = WithoutBlanks(value);
-      if (!seconds.empty() && seconds.size() <= 9 && seconds.find_first_not_of("0123456789") == std::string::npos) {
-        expected.timeout = std::stoi(seconds);
+      const std::string longest = "9223372036854775807";
+      std::string digits = seconds.substr(std::min(seconds.find_first_not_of('0'), seconds.size()));
+      if (digits.empty() && !seconds.empty()) digits = "0";
+      if (!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos &&
+          (digits.size() < longest.size() || (digits.size() == longest.size() && digits <= longest))) {
+        expected.timeout = std::stoll(digits);
       } else {
         expected.timeoutWarned = true;
         expected.timeoutValue = value;

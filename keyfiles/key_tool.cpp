@@ -279,7 +279,8 @@ std::string PadRight(const std::string& text, std::size_t width) {
 std::string CountReport(const std::string& keyPath, std::size_t records, const QuestionTypeCounts& counts) {
   std::size_t width = std::strlen(kTotalQuestionsLabel);
   for (const char* label : kQuestionTypeLabels) width = std::max(width, std::strlen(label));
-  std::string report = keyPath + ": " + std::to_string(records) + (records == 1 ? " record\n" : " records\n");
+  // The key file's name is the keeper's text, shown as its glyphs.
+  std::string report = Shown(keyPath) + ": " + std::to_string(records) + (records == 1 ? " record\n" : " records\n");
   report += std::string(kQuestionTypesHeading) + "\n";
   for (std::size_t type = 0; type < kQuestionTypeLabels.size(); ++type) {
     report += PadLeft(kQuestionTypeLabels[type], width) + " = " + NumberToText(counts.byType[type]) + "\n";

@@ -15,6 +15,7 @@
 
 #include "keyfiles/key_tool.h"
 #include "platform/channels.h"
+#include "platform/cp437.h"
 #include "platform/failure.h"
 #include "platform/process.h"
 #include "platform/system_calls.h"
@@ -180,12 +181,12 @@ KeyToolResult EditKeyFile(const std::string& keyPath, const std::string& siteKey
     }
     const std::string edited = text.Read();
     if (edited == decoded.output) {
-      result.output = keyPath + ": the text is unchanged; nothing written\n";
+      result.output = Shown(keyPath) + ": the text is unchanged; nothing written\n";
       return result;
     }
     KeyToolResult encoded = EncodeKeyFile({kEditedTextName, edited}, keyPath, siteKey, textOptions);
     if (encoded.problems.empty()) {
-      encoded.output = keyPath + ": replaced with the edited text\n";
+      encoded.output = Shown(keyPath) + ": replaced with the edited text\n";
       return encoded;
     }
     if (!editor.editAgain(encoded)) {

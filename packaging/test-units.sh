@@ -75,6 +75,14 @@ if [ -z "$seconds" ] || [ $((seconds / 1000000)) -le 1800 ]; then
 fi
 echo "ok: TimeoutStartSec=$limit lies beyond M-Herald's 1800 seconds"
 
+# Whatever remains of the night's programs when it ends is ended by systemd.
+kill_mode=$(sed -n 's/^KillMode=//p' "$units/m-rak@.service")
+if [ "${kill_mode:-control-group}" != control-group ]; then
+  echo "FAILED: KillMode=$kill_mode leaves programs of the night running after it"
+  exit 1
+fi
+echo "ok: KillMode=control-group ends whatever remains of the night's programs"
+
 # The account the service runs as, as systemd-sysusers would create it.
 if command -v systemd-sysusers >/dev/null; then
   mkdir -p "$root/etc"

@@ -39,6 +39,7 @@ class FileSystem {
   virtual std::string CanonicalPath(const std::string& path) = 0;
   virtual long LockHolder(int fd) = 0;
   virtual bool HeldOpenForWriting(int fd) = 0;
+  virtual long WriterOf(int fd) = 0;
   virtual int ShareContent(int from, int to) = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/system_calls.h"
 #include "platform/values.h"
@@ -291,6 +292,49 @@ bool HeldOpenForWriting(const std::string& name) {
   const bool held = sys::HeldOpenForWriting(fd);
   sys::Close(fd);
   return held;
+}
+
+namespace {
+
+// Counted in whole milliseconds, so that the waits add up to the night's exactly.
+constexpr long long kWriterPollMs = 100;
+constexpr long long kWriterWaitMs = static_cast<long long>(kWriterWaitSeconds * 1000);
+bool gWaitForWriters = true;
+long long gWriterWaitLeftMs = kWriterWaitMs;
+
+// The process holding the named file open for writing, or 0.
+long WriterOfFile(const std::string& name) {
+  const int fd = sys::Open(ResolveFileName(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const long writer = sys::WriterOf(fd);
+  sys::Close(fd);
+  return writer;
+}
+
+}  // namespace
+
+WriterWait WaitForWriter(const std::string& name) {
+  WriterWait wait;
+  if (!HeldOpenForWriting(name)) return wait;
+  wait.held = true;
+  wait.allowed = static_cast<double>(gWriterWaitLeftMs) / 1000;
+  wait.holder = WriterOfFile(name);
+  if (!gWaitForWriters) return wait;
+  long long waitedMs = 0;
+  while (gWriterWaitLeftMs > 0 && HeldOpenForWriting(name)) {
+    const long long step = std::min(kWriterPollMs, gWriterWaitLeftMs);
+    Wait(static_cast<double>(step) / 1000);
+    gWriterWaitLeftMs -= step;
+    waitedMs += step;
+  }
+  wait.waited = static_cast<double>(waitedMs) / 1000;
+  wait.stillHeld = gWriterWaitLeftMs == 0 && HeldOpenForWriting(name);
+  return wait;
+}
+
+void StartWriterWaits(bool wait) {
+  gWaitForWriters = wait;
+  gWriterWaitLeftMs = kWriterWaitMs;
 }
 
 DirectoryLock LockFileDirectory(bool exclusive) {

@@ -81,6 +81,24 @@ std::optional<FileIdentity> IdentifyFile(const std::string& name);
 // result); false when it cannot be told.
 bool HeldOpenForWriting(const std::string& name);
 
+// The night waits for player files that another program holds open for
+// writing this long at most, for all of them together.
+constexpr double kWriterWaitSeconds = 60;
+// How a wait for a file held open for writing went.
+struct WriterWait {
+  bool held = false;       // it was held open when looked at
+  bool stillHeld = false;  // it still was when the night's wait ran out
+  double waited = 0;       // seconds waited for it
+  double allowed = 0;      // the seconds of waiting the night had left when it was met
+  long holder = 0;         // the process holding it, where it can be known, else 0
+};
+// Waits while another program holds the named file open for writing, within
+// what is left of the night's kWriterWaitSeconds. While the night is only
+// looked at (StartWriterWaits(false)), notes a writer and does not wait.
+WriterWait WaitForWriter(const std::string& name);
+// Gives the night (true) or a look at it (false) its whole wait afresh.
+void StartWriterWaits(bool wait);
+
 // The lock that makes a run the only maintenance run working in the file
 // directory: an flock on the directory itself. It dies with the process that
 // holds it, so a run that was killed or lost power never blocks the next

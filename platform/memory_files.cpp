@@ -286,6 +286,12 @@ class MemoryFiles final : public FileSystem {
     }
     return false;
   }
+  // The file table's writers are this process's own descriptors.
+  long WriterOf(int fd) override {
+    Handle* h = Find(fd);
+    if (!h) return 0;
+    return h->diskFd >= 0 ? TheDisk().WriterOf(h->diskFd) : 0;
+  }
   int ShareContent(int from, int to) override;
 
  private:
@@ -703,23 +709,31 @@ int MemoryFiles::ShareContent(int from, int to) {
   if (!source) return -1;
   Inode* target = WritableInode(to, false);
   if (!target) return -1;
+  // A regular file of the disk, or one of the table whose content still lies
+  // there: the copy keeps a descriptor of that very file (not its name, which
+  // another file may take meanwhile) and reads through it.
+  int lowerFd = -1;
+  std::string lower;
   if (!source->inode) {
-    // A regular file of the disk: the copy's content stays where it lies.
     struct stat status;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", source->diskFd);
     if (::fstat(source->diskFd, &status) != 0 || !S_ISREG(status.st_mode)) return Fail(EOPNOTSUPP);
     char* resolved = ::realpath(link, nullptr);
     if (resolved == nullptr) return Fail(EOPNOTSUPP);
-    target->data.clear();
-    target->lower = resolved;
+    lower = resolved;
     std::free(resolved);
-  } else {
-    target->data = source->inode->data;
-    target->lower = source->inode->lower;
+    lowerFd = ::fcntl(source->diskFd, F_DUPFD_CLOEXEC, 0);
+  } else if (!source->inode->lower.empty()) {
+    lower = source->inode->lower;
+    const int fd = source->inode->LowerFd();
+    lowerFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   }
+  if (!lower.empty() && lowerFd < 0) return Fail(EOPNOTSUPP);
   if (target->lowerFd >= 0) ::close(target->lowerFd);
-  target->lowerFd = -1;
+  target->lowerFd = lowerFd;
+  target->lower = lower;
+  target->data = lower.empty() ? source->inode->data : std::string();
   target->modified = Now();
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -58,32 +63,38 @@ void SleepNs(long long ns) {
   nanosleep(&pause, nullptr);
 }
 
-// The child whose group the night's ending signals reach while it runs.
-volatile sig_atomic_t gChildGroup = 0;
-constexpr std::array<int, 2> kForwardedSignals = {SIGINT, SIGTERM};
-std::array<struct sigaction, kForwardedSignals.size()> gPreviousActions{};
+// The signals the night was started with ignored (NoteInheritedSignals).
+constexpr std::array<int, 6> kInheritableSignals = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ};
+std::set<int> gInheritedIgnored;
 
-// Ends the child's group, then lets the signal take the effect it had
-// before (the terminal put back, the program ended).
-void ForwardToChildGroup(int signal) {
-  const int savedErrno = errno;
-  if (gChildGroup > 0) ::kill(-static_cast<pid_t>(gChildGroup), SIGTERM);
-  for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
-    if (kForwardedSignals[i] == signal) ::sigaction(signal, &gPreviousActions[i], nullptr);
-  }
-  ::raise(signal);  // delivered once this handler returns
-  errno = savedErrno;
+bool IgnoredNow(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-void ForwardSignals(bool on) {
-  for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
+// The signal that told the night to end while the bulletin program ran.
+volatile sig_atomic_t gEndSignal = 0;
+constexpr std::array<int, 2> kEndingSignals = {SIGINT, SIGTERM};
+std::array<struct sigaction, kEndingSignals.size()> gPreviousActions{};
+std::array<bool, kEndingSignals.size()> gCaught{};
+
+void NoteEndSignal(int signal) { gEndSignal = signal; }
+
+// While the bulletin program runs, SIGINT and SIGTERM are noted, so that the
+// night ends it and everything it started before it ends itself; a signal
+// the night ignores stays ignored.
+void CatchEndingSignals(bool on) {
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
     if (on) {
+      gCaught[i] = !IgnoredNow(kEndingSignals[i]);
+      if (!gCaught[i]) continue;
       struct sigaction action {};
-      action.sa_handler = ForwardToChildGroup;
+      action.sa_handler = NoteEndSignal;
       sigemptyset(&action.sa_mask);
-      ::sigaction(kForwardedSignals[i], &action, &gPreviousActions[i]);
-    } else {
-      ::sigaction(kForwardedSignals[i], &gPreviousActions[i], nullptr);
+      ::sigaction(kEndingSignals[i], &action, &gPreviousActions[i]);
+    } else if (gCaught[i]) {
+      ::sigaction(kEndingSignals[i], &gPreviousActions[i], nullptr);
+      gCaught[i] = false;
     }
   }
 }
@@ -99,6 +110,87 @@ bool Reaped(pid_t child, int& status) {
       return true;
     }
   }
+}
+
+// The processes below the night that are no children of `others` (the
+// night's own children from before the bulletin program started, and theirs):
+// with the night a subreaper, every program the bulletin program started,
+// wherever it went, stays below it.
+struct Descendants {
+  std::vector<long> running;
+  std::vector<long> children;  // the night's own among them, ended or not, to be reaped
+};
+Descendants FindDescendants(const std::set<long>& others) {
+  const long self = static_cast<long>(::getpid());
+  std::multimap<long, sys::ProcessEntry> byParent;
+  for (const sys::ProcessEntry& entry : sys::ProcessTable()) byParent.emplace(entry.parent, entry);
+  Descendants found;
+  std::vector<long> queue = {self};
+  while (!queue.empty()) {
+    const long parent = queue.back();
+    queue.pop_back();
+    const auto [first, last] = byParent.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      const sys::ProcessEntry& entry = it->second;
+      if (parent == self && others.count(entry.pid) != 0) continue;
+      if (parent == self) found.children.push_back(entry.pid);
+      if (!entry.ended) found.running.push_back(entry.pid);
+      queue.push_back(entry.pid);
+    }
+  }
+  return found;
+}
+
+std::set<long> ChildrenNow() {
+  std::set<long> children;
+  const long self = static_cast<long>(::getpid());
+  for (const sys::ProcessEntry& entry : sys::ProcessTable()) {
+    if (entry.parent == self) children.insert(entry.pid);
+  }
+  return children;
+}
+
+// Ends everything below the night that the bulletin program started, and
+// the bulletin program itself if it still runs: SIGTERM, then SIGKILL to
+// what remains kTermGraceSeconds later, reaping each that was handed to the
+// night. Gives how many besides the bulletin program were running.
+int EndDescendants(const std::set<long>& others, pid_t child, bool& childReaped, int& childStatus) {
+  const auto reap = [&](const Descendants& found) {
+    for (const long pid : found.children) {
+      int status = 0;
+      if (::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == pid && pid == child) {
+        childReaped = true;
+        childStatus = status;
+      }
+    }
+  };
+  Descendants found = FindDescendants(others);
+  reap(found);
+  found = FindDescendants(others);
+  int started = 0;
+  for (const long pid : found.running) started += pid != child ? 1 : 0;
+  std::set<long> termed;
+  if (!childReaped) ::kill(-child, SIGTERM);
+  const long long termedAt = MonotonicNs();
+  while (!found.running.empty() && MonotonicNs() - termedAt < static_cast<long long>(kTermGraceSeconds * 1e9)) {
+    for (const long pid : found.running) {
+      if (termed.insert(pid).second) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    SleepNs(kPollNs);
+    reap(found);
+    found = FindDescendants(others);
+  }
+  // What heeds no SIGTERM gets SIGKILL, and is waited for a little while.
+  const long long killedAt = MonotonicNs();
+  while (!found.running.empty() && MonotonicNs() - killedAt < static_cast<long long>(kTermGraceSeconds * 1e9)) {
+    for (const long pid : found.running) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (!childReaped) ::kill(-child, SIGKILL);
+    SleepNs(kPollNs);
+    reap(found);
+    found = FindDescendants(others);
+  }
+  reap(found);
+  return started;
 }
 
 int ExitStatus(int status) {
@@ -164,6 +256,44 @@ ProgramLookup FindProgram(const std::string& program) {
   return {"", "in the game directory " + what + ", and none is on PATH"};
 }
 
+namespace {
+
+const std::string kNoFirstLine = "(a script needs a first line such as #!/bin/sh)";
+
+// The start of a file, as much of it as the system reads for a script's
+// interpreter; nothing when it cannot be read.
+std::optional<std::string> FirstBytes(const std::string& file) {
+  const int fd = sys::Open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  char bytes[256];
+  const ssize_t got = sys::Read(fd, bytes, sizeof bytes);
+  sys::Close(fd);
+  if (got < 0) return std::nullopt;
+  return std::string(bytes, static_cast<std::size_t>(got));
+}
+
+}  // namespace
+
+std::string StartProblem(const std::string& file) {
+  const std::optional<std::string> start = FirstBytes(file);
+  if (!start) return "";
+  const std::string& first = *start;
+  if (first.rfind("\x7f" "ELF", 0) == 0) return "";
+  const std::string execFormat = std::string(std::strerror(ENOEXEC)) + " " + kNoFirstLine;
+  if (first.rfind("#!", 0) != 0) return execFormat;
+  // "#!" then blanks, the interpreter's path, and at most one argument; a CR
+  // of a DOS line end is part of the path, as the system reads it.
+  const std::size_t lineEnd = first.find('\n');
+  const std::string line = first.substr(2, lineEnd == std::string::npos ? std::string::npos : lineEnd - 2);
+  const std::size_t from = line.find_first_not_of(" \t");
+  if (from == std::string::npos) return execFormat;
+  const std::size_t to = line.find_first_of(" \t", from);
+  const std::string interpreter = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  if (IsExecutableFile(interpreter)) return "";
+  const std::string what = WhatStandsAt(interpreter);
+  return "its first line names " + interpreter + ", which " + (what.empty() ? "does not exist" : what);
+}
+
 std::string CommandLineText(const std::vector<std::string>& arguments) {
   std::string text;
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -175,7 +305,7 @@ std::string CommandLineText(const std::vector<std::string>& arguments) {
 }
 
 ChildOutcome RunCommand(const std::string& program, const std::vector<std::string>& arguments,
-                        double timeoutSeconds) {
+                        long long timeoutSeconds) {
   ChildOutcome outcome;
   if (gRunner) {
     outcome.file = program;
@@ -194,13 +324,19 @@ ChildOutcome RunCommand(const std::string& program, const std::vector<std::strin
 
   // The child runs in a group of its own, so that it and every program it
   // starts can be ended together, with the signals the night ignores (a
-  // closed pipe, a hang-up, a file-size limit) back at their usual actions.
+  // closed pipe, a hang-up, a file-size limit) back at their usual actions,
+  // but for those the night itself was started with ignored.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGHUP, SIGXFSZ, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&defaults, signal);
+  for (int signal : kInheritableSignals) {
+    if (gInheritedIgnored.count(signal) == 0 && !(IgnoredNow(signal) && (signal == SIGINT || signal == SIGTERM ||
+                                                                        signal == SIGQUIT))) {
+      sigaddset(&defaults, signal);
+    }
+  }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
 
@@ -208,48 +344,66 @@ ChildOutcome RunCommand(const std::string& program, const std::vector<std::strin
   std::fflush(nullptr);
   SuspendConsoleOutput();
   const int terminal = ForegroundTerminal();
+  // Every program the child starts stays below the night, whatever session
+  // or group it moves to, so that the night can end them all.
+  const std::set<long> others = ChildrenNow();
+  int wasSubreaper = 0;
+  ::prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper, 0, 0, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   pid_t child = 0;
-  ForwardSignals(true);
+  gEndSignal = 0;
+  CatchEndingSignals(true);
   const int spawned = ::posix_spawn(&child, lookup.file.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    ForwardSignals(false);
+    CatchEndingSignals(false);
+    ::prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper, 0, 0, 0);
     ResumeConsoleOutput();
     outcome.startError = spawned;
     return outcome;
   }
-  gChildGroup = child;
   GiveForeground(terminal, child);
 
   const long long started = MonotonicNs();
-  const long long allowed = timeoutSeconds > 0 ? static_cast<long long>(timeoutSeconds * 1e9) : 0;
   int status = 0;
-  while (!Reaped(child, status)) {
-    if (allowed > 0 && MonotonicNs() - started >= allowed) {
+  bool reaped = false;
+  while (!(reaped = Reaped(child, status))) {
+    if (gEndSignal != 0) {
+      outcome.endedBy = gEndSignal;
+      break;
+    }
+    // Whole seconds compared, so that any time the settings hold is waited for.
+    if (timeoutSeconds > 0 && (MonotonicNs() - started) / 1'000'000'000 >= timeoutSeconds) {
       outcome.timedOut = true;
-      ::kill(-child, SIGTERM);
-      const long long termed = MonotonicNs();
-      while (!Reaped(child, status)) {
-        if (MonotonicNs() - termed >= static_cast<long long>(kTermGraceSeconds * 1e9)) {
-          ::kill(-child, SIGKILL);
-          while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-          }
-          break;
-        }
-        SleepNs(kPollNs);
-      }
       break;
     }
     SleepNs(kPollNs);
   }
-  // What it started and left behind in its group goes with it once its time is up.
-  if (outcome.timedOut) ::kill(-child, SIGKILL);
-  gChildGroup = 0;
+  // Nothing it started outlives the night: what is still running when its
+  // time is up, when the night is told to end, or when it has ended, is ended.
+  // One that not even SIGKILL ended in its time (a process stuck in the
+  // kernel) is not waited for longer: the night's end stays bounded.
+  outcome.leftRunning = EndDescendants(others, child, reaped, status);
+  if (!reaped && !Reaped(child, status)) status = -1;
+  ::prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper, 0, 0, 0);
   GiveForeground(terminal, ::getpgrp());
-  ForwardSignals(false);
+  CatchEndingSignals(false);
   ResumeConsoleOutput();
   outcome.status = ExitStatus(status);
+  if (status != -1 && WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
+}
+
+void NoteInheritedSignals() {
+  gInheritedIgnored.clear();
+  for (int signal : kInheritableSignals) {
+    if (IgnoredNow(signal)) gInheritedIgnored.insert(signal);
+  }
+}
+
+std::string SignalName(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }
 
 namespace {

@@ -23,24 +23,48 @@ struct ProgramLookup {
 };
 ProgramLookup FindProgram(const std::string& program);
 
+// Why the system would refuse to start the program file (as FindProgram
+// found it), looked at without starting it: "" when nothing stands in the
+// way that can be seen beforehand; for a script whose first line names an
+// interpreter that is not there or cannot run, "its first line names
+// /usr/bin/python9, which does not exist"; for a file that is neither a
+// program nor a script, "Exec format error (a script needs a first line such
+// as #!/bin/sh)". The night says the same when a start fails.
+std::string StartProblem(const std::string& file);
+
 // How a child program ran.
 struct ChildOutcome {
   std::string file;      // the program file started ("" when none was found)
   std::string notFound;  // why none was found (FindProgram)
   int startError = 0;    // the system's error when it was found but could not be started
   int status = -1;       // its exit status, or 128 plus the signal that ended it
+  int signal = 0;        // the signal that ended it, 0 when it exited
   bool timedOut = false; // it ran past its time and was ended
+  int endedBy = 0;       // the signal that told the night to end while it ran: it was ended
+  int leftRunning = 0;   // programs it started that were still running at its end, and were ended
 };
 
 // Runs `program` with `arguments` (no shell: nothing in them can change what
 // runs; argv[0] is `program` as given) and waits for it, at most
 // timeoutSeconds (0: for ever). It runs in a process group of its own, with
-// the signals the night ignores back at their usual actions; on a terminal
-// it is handed the terminal for its run. When its time is up, or SIGINT or
-// SIGTERM ends the night meanwhile, its whole group is ended: SIGTERM, then
-// SIGKILL a few seconds later.
+// the signals the night ignores back at their usual actions (but those the
+// night was started with ignored); on a terminal it is handed the terminal
+// for its run. The night is the subreaper of everything it starts, so when
+// its time is up, when SIGINT or SIGTERM tells the night to end meanwhile
+// (a signal the night ignores is not passed on), and when it has ended,
+// every program it started that still runs, in whatever group or session, is
+// ended with it: SIGTERM, then SIGKILL 5 s later. Returns once all are gone
+// (a few seconds more at most for what SIGKILL does not end at once).
 ChildOutcome RunCommand(const std::string& program, const std::vector<std::string>& arguments,
-                        double timeoutSeconds = 0);
+                        long long timeoutSeconds = 0);
+
+// Notes the signals the program was started with ignored (a command a script
+// put in the background ignores SIGINT, nohup SIGHUP): they stay ignored for
+// the programs RunCommand starts. Called first thing in main.
+void NoteInheritedSignals();
+
+// "SIGTERM" for SIGTERM.
+std::string SignalName(int signal);
 
 // Runs the editor command on a file as a shell runs it, with the file's
 // name as the shell's $1, so that nothing in the name can change what runs,

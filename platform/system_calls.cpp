@@ -67,6 +67,7 @@ class Disk final : public FileSystem {
   }
   long LockHolder(int fd) override;
   bool HeldOpenForWriting(int fd) override;
+  long WriterOf(int fd) override;
   int ShareContent(int, int) override {
     errno = EOPNOTSUPP;
     return -1;
@@ -124,6 +125,49 @@ bool Disk::HeldOpenForWriting(int fd) {
   }
   ::sigaction(SIGIO, &previous, nullptr);
   return held;
+}
+
+// From the descriptors of every process the night may look at
+// (/proc/PID/fd), and the flags each was opened with (/proc/PID/fdinfo).
+long Disk::WriterOf(int fd) {
+  struct stat held;
+  if (::fstat(fd, &held) != 0) return 0;
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return 0;
+  const long self = static_cast<long>(::getpid());
+  long writer = 0;
+  while (writer == 0) {
+    const dirent* process = ::readdir(processes);
+    if (process == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    const std::string base = std::string("/proc/") + process->d_name;
+    DIR* descriptors = ::opendir((base + "/fd").c_str());
+    if (descriptors == nullptr) continue;
+    while (const dirent* descriptor = ::readdir(descriptors)) {
+      if (descriptor->d_name[0] == '.') continue;
+      struct stat open;
+      if (::stat((base + "/fd/" + descriptor->d_name).c_str(), &open) != 0 || open.st_ino != held.st_ino ||
+          open.st_dev != held.st_dev) {
+        continue;
+      }
+      std::FILE* info = std::fopen((base + "/fdinfo/" + descriptor->d_name).c_str(), "re");
+      if (info == nullptr) continue;
+      char line[128];
+      unsigned flags = 0;
+      bool read = false;
+      while (!read && std::fgets(line, sizeof line, info) != nullptr) read = std::sscanf(line, "flags: %o", &flags) == 1;
+      std::fclose(info);
+      if (read && (flags & O_ACCMODE) != O_RDONLY) {
+        writer = pid;
+        break;
+      }
+    }
+    ::closedir(descriptors);
+  }
+  ::closedir(processes);
+  return writer;
 }
 
 std::unique_ptr<FileSystem> gMemory;  // the file table in memory, when one is used
@@ -296,6 +340,7 @@ int Lock(int fd, int operation) { return Files().Lock(fd, operation); }
 std::string CanonicalPath(const std::string& path) { return Files().CanonicalPath(path); }
 long LockHolder(int fd) { return Files().LockHolder(fd); }
 bool HeldOpenForWriting(int fd) { return Files().HeldOpenForWriting(fd); }
+long WriterOf(int fd) { return Files().WriterOf(fd); }
 int ShareContent(int from, int to) { return Files().ShareContent(from, to); }
 
 mode_t CreationMask() {
@@ -309,6 +354,31 @@ void UnlinkInSignalHandler(const char* path) { ::unlink(path); }
 void KeepChangesInMemory(bool keep) { UseFileSystem(keep ? MakeMemoryFileSystem(true) : nullptr); }
 
 bool ChangesKeptInMemory() { return gFiles != nullptr; }
+
+std::vector<ProcessEntry> ProcessTable() {
+  std::vector<ProcessEntry> table;
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return table;
+  while (const dirent* process = ::readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::FILE* stat = std::fopen((std::string("/proc/") + process->d_name + "/stat").c_str(), "re");
+    if (stat == nullptr) continue;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // "4242 (name, which may hold blanks and parentheses) S 4241 ..."
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    char state = 0;
+    long parent = 0;
+    if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
+      table.push_back({pid, parent, state == 'Z' || state == 'X'});
+    }
+  }
+  ::closedir(processes);
+  return table;
+}
 
 }  // namespace sys
 

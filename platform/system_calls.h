@@ -56,6 +56,18 @@ long LockHolder(int fd);
 // cannot be had on a file that is open for writing. False when it cannot be
 // told (a file of another account, a file system without leases).
 bool HeldOpenForWriting(int fd);
+// A process other than this one that holds the file open on fd open for
+// writing, where it can be known (its descriptors can be read), or 0.
+long WriterOf(int fd);
+// Every process the system shows (/proc), each with its parent and whether it
+// has ended and waits to be reaped (a zombie). Not a file operation: always
+// the system's own, whatever stands behind the layer.
+struct ProcessEntry {
+  long pid;
+  long parent;
+  bool ended;
+};
+std::vector<ProcessEntry> ProcessTable();
 // The permission bits that new files do not get (the process's umask).
 mode_t CreationMask();
 // Makes the file open on `to` share the content of the file open on `from`

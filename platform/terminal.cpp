@@ -103,6 +103,9 @@ void InstallSignalHandlers() {
   action.sa_flags = SA_RESETHAND;
   for (int i = 0; i < kHandledSignalCount; ++i) {
     if (kHandledSignals[i] == SIGHUP) continue;
+    // A signal the night was started with ignored stays ignored.
+    ::sigaction(kHandledSignals[i], nullptr, &gPreviousActions[i]);
+    if (gPreviousActions[i].sa_handler == SIG_IGN) continue;
     ::sigaction(kHandledSignals[i], &action, &gPreviousActions[i]);
   }
   struct sigaction hangUp;

@@ -34,9 +34,6 @@ const std::string kRecycleMessage = "*** Game Recycled By Maint. Program ***";
 
 // A player file read again this often at most when the game keeps writing it.
 constexpr int kPlayerFileReadings = 3;
-// How long the night waits for another program to close the player file.
-constexpr double kWriterWaitSeconds = 60;
-constexpr double kWriterPollSeconds = 0.1;
 
 void ShowStatus(const std::string& text) {
   SetCursor(kStatusRow, kPanelLeftColumn);
@@ -55,33 +52,37 @@ void ShowMissingHeader(const std::string& n) {
               {{"** Maintenance found no round header in " + playerFile + " - file left as it is **"}});
 }
 
-// Waits, a minute at most, while another program holds the player file open
-// for writing (the game writing a player's result); false when it still does.
-bool WaitForNoWriter(const std::string& playerFile) {
-  for (double waited = 0; HeldOpenForWriting(playerFile); waited += kWriterPollSeconds) {
-    if (waited >= kWriterWaitSeconds) return false;
-    Wait(kWriterPollSeconds);
-  }
-  return true;
+// Why a player file could not be replaced: it was held open for writing
+// through the night's whole wait, or it changed since it was read.
+enum class Hold { None, HeldOpen, Changed };
+
+// Waits, within the night's wait for player files, while another program
+// holds the player file open for writing (the game writing a player's
+// result), and adds the wait to `writer`; false when it still holds it.
+bool WaitForNoWriter(const std::string& playerFile, WriterWait& writer) {
+  const WriterWait wait = WaitForWriter(playerFile);
+  if (!wait.held) return true;
+  if (!writer.held) writer.allowed = wait.allowed;
+  writer.held = true;
+  writer.waited += wait.waited;
+  if (wait.holder != 0) writer.holder = wait.holder;
+  writer.stillHeld = wait.stillHeld;
+  return !wait.stillHeld;
 }
 
-const std::string kHeldOpen = "was held open for writing by another program for a minute";
-const std::string kKeptChanging = "kept changing while the night worked on it";
-
-// Why a player file could not be replaced: "" when it is still the file read.
-std::string ChangedSince(const std::string& playerFile, const FileIdentity& read) {
-  if (!WaitForNoWriter(playerFile)) return kHeldOpen;
-  if (IdentifyFile(playerFile) != read) return kKeptChanging;
-  return "";
+Hold ChangedSince(const std::string& playerFile, const FileIdentity& read, WriterWait& writer) {
+  if (!WaitForNoWriter(playerFile, writer)) return Hold::HeldOpen;
+  if (IdentifyFile(playerFile) != read) return Hold::Changed;
+  return Hold::None;
 }
 
 // Writes the header with the lowered count and every later line of the player
 // file (open on its channel) into GAME<n>.US1, and puts that in place of
 // GAME<n>.USR in one step, provided the player file is still the one read;
-// otherwise reads it again. Gives "" when the copy is in place, else why not.
-std::string CountDown(const std::string& n, RoundHeader header, const std::string& daysText) {
+// otherwise reads it again. Gives Hold::None when the copy is in place, else why not.
+Hold CountDown(const std::string& n, RoundHeader header, const std::string& daysText, WriterWait& writer) {
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
-  std::string why;
+  Hold why = Hold::None;
   for (int reading = 1; reading <= kPlayerFileReadings; ++reading) {
     WorkingFile copy(playerFile, GameFileName(n, kCountdownCopyExtension));
     try {
@@ -89,12 +90,12 @@ std::string CountDown(const std::string& n, RoundHeader header, const std::strin
       // one reads the file as the game has left it, once the game has let go
       // of it (a file it is writing may lack its header for the moment).
       if (reading > 1) {
-        if (!WaitForNoWriter(playerFile)) return kHeldOpen;
+        if (!WaitForNoWriter(playerFile, writer)) return Hold::HeldOpen;
         OpenFile(playerFile, FileMode::Input, kPlayerFileChannel);
         SkipByteOrderMark(kPlayerFileChannel);
         if (!ReadRoundHeader(kPlayerFileChannel, header)) {
           CloseFile(kPlayerFileChannel);
-          why = kKeptChanging;
+          why = Hold::Changed;
           continue;
         }
       }
@@ -110,11 +111,12 @@ std::string CountDown(const std::string& n, RoundHeader header, const std::strin
       }
       copy.Finish();
       CloseFile(kPlayerFileChannel);
-      why = ChangedSince(playerFile, read);
-      if (why.empty()) {
+      why = ChangedSince(playerFile, read, writer);
+      if (why == Hold::None) {
         copy.PutInPlace();
-        return "";
+        return why;
       }
+      if (why == Hold::HeldOpen) return why;
     } catch (...) {
       CloseFileQuietly(kPlayerFileChannel);
       throw;
@@ -154,6 +156,14 @@ std::string StuckProblem(const std::string& n, const std::string& days) {
   return "db " + n + ": " + playerFile + "'s round header holds \"" + Shown(days) +
          "\" days remaining, fewer than 1, so its round can never end: the file is left as it is; to mend it, set "
          "the header's seventh field to the days the round has left (1 ends the round the next night)";
+}
+
+// A player file the game held open for writing through the night's whole wait.
+std::string HeldOpenProblem(const std::string& n, const WriterWait& writer) {
+  return "db " + n + ": " + GameFileName(n, kPlayerFileExtension) + " was held open for writing by the game" +
+         HolderText(writer) + " until the night's wait for player files held open, " +
+         std::to_string(static_cast<long long>(kWriterWaitSeconds)) +
+         " s in all, ran out: it is left as the game left it";
 }
 
 PassProblem::Consequence GameConsequence(const NewGame* game) {
@@ -225,22 +235,34 @@ void ProcessRound(DatabasePass& pass, const std::string& n, const std::string& s
   Delay(1);
 
   if (days != 0) {
-    const std::string why = CountDown(n, header, daysText);
-    pass.round = why.empty() ? DatabasePass::Round::CountedDown : DatabasePass::Round::Busy;
+    const Hold why = CountDown(n, header, daysText, pass.writer);
     pass.days = daysText;
-    if (!why.empty()) {
-      pass.problems.push_back({"db " + n + ": " + playerFile + " " + why +
-                               ": it is left as the game left it, and its round was not counted down tonight"});
+    if (why == Hold::None) {
+      pass.round = DatabasePass::Round::CountedDown;
+    } else if (why == Hold::HeldOpen) {
+      pass.round = DatabasePass::Round::HeldOpen;
+      pass.problems.push_back({HeldOpenProblem(n, pass.writer) + ", and its round was not counted down tonight"});
+    } else {
+      pass.round = DatabasePass::Round::Busy;
+      pass.problems.push_back({"db " + n + ": " + playerFile + " " +
+                               "kept changing while the night worked on it: it is left as the game left it, and its "
+                               "round was not counted down tonight"});
     }
     return;
   }
   CloseFile(kPlayerFileChannel);  // the ranking reads the player file afresh
   RoundEnd end = RecycleGame(n, siteKey);
+  pass.writer = end.writer;
   if (!end.tookEffect) {
-    pass.round = DatabasePass::Round::Busy;
-    pass.problems.push_back({"db " + n + ": " + playerFile +
-                             " kept changing while the night ranked its players: it is left as the game left "
-                             "it, and its round ends the next night"});
+    if (end.writer.stillHeld) {
+      pass.round = DatabasePass::Round::HeldOpen;
+      pass.problems.push_back({HeldOpenProblem(n, pass.writer) + ", and its round ends the next night"});
+    } else {
+      pass.round = DatabasePass::Round::Busy;
+      pass.problems.push_back({"db " + n + ": " + playerFile +
+                               " kept changing while the night ranked its players: it is left as the game left "
+                               "it, and its round ends the next night"});
+    }
     return;
   }
   pass.round = DatabasePass::Round::Ended;
@@ -253,6 +275,10 @@ void ProcessRound(DatabasePass& pass, const std::string& n, const std::string& s
 }
 
 }  // namespace
+
+std::string HolderText(const WriterWait& writer) {
+  return writer.holder != 0 ? " (process " + std::to_string(writer.holder) + ")" : "";
+}
 
 bool DatabasePass::NoDatabase() const {
   if (round != Round::NoPlayerFile || !game || !game->removed.empty()) return false;
@@ -306,9 +332,16 @@ RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   // A player's result the game wrote while the night built the new game is
   // ranked too: the players are ranked again from the file as it is now (the
   // header built before goes first, since the new one takes its name).
-  for (int reading = 1; !ChangedSince(playerFile, ranking->source).empty(); ++reading) {
+  WriterWait writer;
+  for (int reading = 1;; ++reading) {
+    const Hold hold = ChangedSince(playerFile, ranking->source, writer);
+    if (hold == Hold::None) break;
     ranking.reset();
-    if (reading == kPlayerFileReadings) return RoundEnd{};
+    if (hold == Hold::HeldOpen || reading == kPlayerFileReadings) {
+      RoundEnd stopped;
+      stopped.writer = writer;
+      return stopped;
+    }
     ranking.emplace(PrepareRanking(n));
   }
   // The round's end takes effect in one step: the new game's files go in
@@ -329,7 +362,7 @@ RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   AppendToLog(GameFileName(n, kRecycleLogExtension), kRecycleLogChannel, {{kRecycleMessage, began}});
   note.Remove();
   return RoundEnd{true, std::move(ranking->fields), std::move(game), ranking->daysDefaulted,
-                  std::move(ranking->config)};
+                  std::move(ranking->config), writer};
 }
 
 void CompleteStoppedRecycles() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/database_config.h"
+#include "platform/game_directory.h"
 #include "rounds/new_game.h"
 
 namespace mrak {
@@ -37,13 +38,15 @@ struct DatabasePass {
     NoHeader,      // GAME<n>.USR has no round header: left as it is
     Stuck,         // the header's count is below 1 (days), so the round can never end: left as it is
     Linked,        // linked: a game file that is a symbolic link: the database is left as it is
-    Busy,          // GAME<n>.USR kept changing, or stayed open for writing: left as the game left it
+    Busy,          // GAME<n>.USR kept changing: left as the game left it
+    HeldOpen,      // GAME<n>.USR stayed open for writing through the night's wait: left as the game left it
   };
   Round round = Round::NoPlayerFile;
   std::string days;
   std::vector<std::string> header;
   std::optional<NewGame> game;
   std::string linked;
+  WriterWait writer;  // how the pass met a player file held open for writing
   std::vector<PassProblem> problems;
 
   // A database that has nothing to play and had nothing removed ("No DB").
@@ -62,8 +65,8 @@ struct DatabasePass {
 // GAME<n>.USR once complete, provided GAME<n>.USR is still the file it was
 // read from: a player file that changed meanwhile (the game wrote a result)
 // is read and copied again, a few times at most, and one that another
-// program holds open for writing is waited for, a minute at most; after that
-// it stays as the game left it. A failure leaves GAME<n>.USR as it was,
+// program holds open for writing is waited for, within the night's wait for
+// player files (WaitForWriter); after that it stays as the game left it. A failure leaves GAME<n>.USR as it was,
 // deletes GAME<n>.US1 and ends the run (FileFailure).
 //
 // A player file that ends before its header's seventh field (an empty file
@@ -82,7 +85,11 @@ struct RoundEnd {
   NewGame game;
   bool daysDefaulted = false;  // Database.Cfg gave no usable days per cycle: 30
   DatabaseConfig config;       // the reading the days came from
+  WriterWait writer;           // how the player file's writer was waited for
 };
+
+// " (process 4242)" for a known holder of a player file held open, else "".
+std::string HolderText(const WriterWait& writer);
 
 // Ends the round: ranks the players and builds the new game (PrepareRanking,
 // PrepareNewGame), then puts the new game's files in place and the new round

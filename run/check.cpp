@@ -36,8 +36,10 @@ struct LookOnly {
     sys::KeepChangesInMemory(true);
     SkipPauses(true);
     KeepFileDirectoryListing(true);
+    StartWriterWaits(false);
   }
   ~LookOnly() {
+    StartWriterWaits(true);
     KeepFileDirectoryListing(false);
     SkipPauses(false);
     sys::KeepChangesInMemory(false);
@@ -92,8 +94,11 @@ int CheckInstallation(const std::vector<std::string>& arguments) {
     RunPasses(settings.siteKey, Telling::Check, Say, current);
     WarnOfSuspectFirstRecords(settings.siteKey);
     const ProgramLookup herald = FindProgram(kBulletinProgram);
+    const std::string startProblem = herald.file.empty() ? "" : StartProblem(herald.file);
     if (herald.file.empty()) {
       ReportProblem(HeraldProblem(kBulletinProgram, herald.why, Telling::Check));
+    } else if (!startProblem.empty()) {
+      ReportProblem(HeraldStartProblem(kBulletinProgram, ShownPath(herald.file), startProblem, Telling::Check));
     } else {
       Say(kBulletinProgram + ": " + ShownPath(herald.file));
     }

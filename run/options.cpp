@@ -1,5 +1,7 @@
 #include "run/options.h"
 
+#include "platform/cp437.h"
+
 namespace mrak {
 
 RunOptions ParseRunOptions(const std::vector<std::string>& arguments) {
@@ -24,7 +26,7 @@ RunOptions ParseRunOptions(const std::vector<std::string>& arguments) {
     } else if (option == "--check") {
       options.check = true;
     } else {
-      options.usageError = "unknown option " + option + " (m-rak --help tells the options)";
+      options.usageError = "unknown option " + Shown(option) + " (m-rak --help tells the options)";
       return options;
     }
   }

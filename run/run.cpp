@@ -39,7 +39,7 @@ constexpr char kVertical = static_cast<char>(186);
 constexpr char kBottomLeft = static_cast<char>(200);
 constexpr char kBottomRight = static_cast<char>(188);
 
-std::string Plural(int count, const std::string& word) {
+std::string Plural(long long count, const std::string& word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
@@ -91,6 +91,8 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
     current = TrimLeadingBlanks(NumberToText(i));
     const DatabaseConfig overview = ShowConfigOverview(current);
     const DatabasePass pass = ProcessDatabase(current, siteKey, overview);
+    const std::string writer = WriterWaitText(current, pass, telling);
+    if (!writer.empty()) say("db " + current + ": " + writer);
     for (const PassProblem& problem : pass.problems) ReportProblem(ProblemText(problem, telling));
     say("db " + current + ": " + DatabaseText(current, pass, telling));
   }
@@ -125,6 +127,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
   }
 
   std::string current;  // the database whose pass runs, for a night that ends early
+  StartWriterWaits(true);
   try {
     RunPasses(settings.siteKey, Telling::Night, [](const std::string& line) { ReportLine(line); }, current);
     SetCursor(19, 32);
@@ -135,17 +138,29 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
     if (herald.file.empty()) {
       ReportProblem(HeraldProblem(kBulletinProgram, herald.notFound, Telling::Night));
     } else if (herald.startError != 0) {
-      std::string why = "(";
-      why.append(ShownPath(herald.file)).append(") could not be started: ").append(std::strerror(herald.startError));
-      if (herald.startError == ENOEXEC) why.append(" (a script needs a first line such as #!/bin/sh)");
-      ReportProblem(HeraldProblem(kBulletinProgram, why, Telling::Night));
+      // What stands in the way, as --check says it; else the system's reason.
+      std::string reason = StartProblem(herald.file);
+      if (reason.empty()) reason = std::strerror(herald.startError);
+      ReportProblem(HeraldStartProblem(kBulletinProgram, ShownPath(herald.file), reason, Telling::Night));
     } else if (herald.timedOut) {
       ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") did not end within " +
                     Plural(settings.heraldTimeoutSeconds, "second") +
                     " (HeraldTimeout in m-rak.ini): it and the programs it started were ended");
+    } else if (herald.endedBy != 0) {
+      ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) +
+                    ") was ended, with every program it started, when the night was told to end (" +
+                    SignalName(herald.endedBy) + "): its bulletins may not all have been made");
+    } else if (herald.signal != 0) {
+      ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") was ended by signal " +
+                    std::to_string(herald.signal) + " (" + SignalName(herald.signal) +
+                    "): its bulletins may not all have been made");
     } else {
       ReportLine(kBulletinProgram + ": " + ShownPath(herald.file) + " ended with status " +
-                 std::to_string(herald.status));
+                 std::to_string(herald.status) +
+                 (herald.leftRunning > 0 ? "; the " + Plural(herald.leftRunning, "program") +
+                                               (herald.leftRunning == 1 ? " it left running was ended"
+                                                                        : " it left running were ended")
+                                         : ""));
     }
     ClearScreen();
     // Files that could not keep their owner or group are told once, together.

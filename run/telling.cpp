@@ -1,5 +1,6 @@
 #include "run/telling.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -85,11 +86,34 @@ std::string DatabaseText(const std::string& n, const DatabasePass& pass, Telling
     case DatabasePass::Round::Linked:
       return night ? pass.linked + " is a symbolic link: the database is left as it is"
                    : "leaves the database as it is (" + pass.linked + " is a symbolic link)";
+    case DatabasePass::Round::HeldOpen:
+      return night ? playerFile + " was held open for writing by the game: left as the game left it"
+                   : "leaves " + playerFile + " as the game left it (it is held open for writing)";
     case DatabasePass::Round::Busy:
       return night ? playerFile + " changed while the night worked on it: left as the game left it"
                    : "leaves " + playerFile + " as the game left it (it changed while the night worked on it)";
   }
   return "";
+}
+
+std::string WriterWaitText(const std::string& n, const DatabasePass& pass, Telling telling) {
+  const WriterWait& writer = pass.writer;
+  if (!writer.held || writer.stillHeld) return "";
+  const std::string playerFile = GameFileName(n, kPlayerFileExtension);
+  const auto seconds = [](double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", s);
+    std::string shown = text;
+    if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);
+    return shown;
+  };
+  if (telling == Telling::Check) {
+    return playerFile + " is held open for writing by the game" + HolderText(writer) +
+           ": the night will wait up to " + seconds(writer.allowed) + " s for it";
+  }
+  return playerFile + " was held open for writing by the game" + HolderText(writer) + ": the night waited " +
+         seconds(writer.waited) + " s for it, of the " + seconds(kWriterWaitSeconds) +
+         " s it waits in all for player files held open";
 }
 
 std::string ProblemText(const PassProblem& problem, Telling telling) {
@@ -114,6 +138,11 @@ std::string MissingConfigurationProblem(Telling telling) {
                                       "every one keeps the game files it has, and m-rak.err gains a line at every "
                                       "reading"
                                     : " is missing or not a readable file: no database would get a new game");
+}
+
+std::string HeraldStartProblem(const std::string& program, const std::string& shownFile, const std::string& reason,
+                               Telling telling) {
+  return HeraldProblem(program, "(" + shownFile + ") could not be started: " + reason, telling);
 }
 
 std::string HeraldProblem(const std::string& program, const std::string& why, Telling telling) {

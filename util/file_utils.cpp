@@ -131,7 +131,10 @@ CopyOutcome CopyPath(const std::string& sourcePath, const std::string& targetNam
     CloseQuietly(source);
     return failed(kFileNotFound, error);
   }
-  for (;;) {
+  // Where the changes are kept in memory over the disk (a look at a night),
+  // the copy is a reference to the source and holds none of its bytes.
+  const bool shared = sys::ShareContent(source, target) == 0;
+  while (!shared) {
     ssize_t n;
     do {
       n = sys::Read(source, block, kCopyBlockSize);

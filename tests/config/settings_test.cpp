@@ -1,5 +1,10 @@
 #include "config/settings.h"
 
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/game_dir.h"
@@ -51,23 +56,45 @@ TEST_F(SettingsTest, LinesEndedByALoneCarriageReturnAreLinesToo) {
 }
 
 // Blanks around the number are spaces or tabs, as around a setting's name.
+// Every whole number of seconds the system's time holds is taken; a larger
+// one is warned of as too large, anything else as no whole number.
 TEST_F(SettingsTest, HeraldTimeoutIsAWholeNumberOfSecondsBetweenBlanks) {
+  const std::string longest = std::to_string(std::numeric_limits<std::time_t>::max());
+  const std::string tooLarge = "9223372036854775808";  // one more than the longest
   struct Case {
     std::string line;
-    int seconds;
-    bool warned;
+    long long seconds;
+    std::string warning;  // "" for none
   };
+  const std::string notWhole = "is not a whole number of seconds; M-Herald is given 1800 seconds (0 waits for ever)";
   const std::vector<Case> cases = {
-      {"HeraldTimeout=30", 30, false},         {"heraldtimeout = 30 ", 30, false},
-      {"HeraldTimeout\t=\t30\t", 30, false},   {"HeraldTimeout=0", 0, false},
-      {"HeraldTimeout=3x", kDefaultHeraldTimeout, true},   {"HeraldTimeout=-5", kDefaultHeraldTimeout, true},
-      {"HeraldTimeout=1234567890", kDefaultHeraldTimeout, true}, {"HeraldTimeout=", kDefaultHeraldTimeout, true},
+      {"HeraldTimeout=30", 30, ""},
+      {"heraldtimeout = 30 ", 30, ""},
+      {"HeraldTimeout\t=\t30\t", 30, ""},
+      {"HeraldTimeout=0", 0, ""},
+      {"HeraldTimeout=1234567890", 1234567890, ""},
+      {"HeraldTimeout=2147483647", 2147483647, ""},
+      {"HeraldTimeout=" + longest, std::numeric_limits<std::time_t>::max(), ""},
+      {"HeraldTimeout=000000000000000000000030", 30, ""},
+      {"HeraldTimeout=" + tooLarge, kDefaultHeraldTimeout,
+       "m-rak.ini: HeraldTimeout=" + tooLarge + " is too large; the longest is " + longest +
+           "; M-Herald is given 1800 seconds (0 waits for ever)"},
+      {"HeraldTimeout=" + std::string(40, '9'), kDefaultHeraldTimeout, "is too large; the longest is " + longest},
+      {"HeraldTimeout=3x", kDefaultHeraldTimeout, "m-rak.ini: HeraldTimeout=3x " + notWhole},
+      {"HeraldTimeout=-5", kDefaultHeraldTimeout, notWhole},
+      {"HeraldTimeout=", kDefaultHeraldTimeout, notWhole},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
     WriteFile("m-rak.ini", "SiteKey=k\r\n" + c.line + "\r\n");
     const Settings settings = ReadSettings();
-    EXPECT_EQ(settings.heraldTimeoutSeconds, c.seconds) << ::testing::PrintToString(c.line);
-    EXPECT_EQ(settings.warnings.size(), c.warned ? 1u : 0u) << ::testing::PrintToString(c.line);
+    EXPECT_EQ(settings.heraldTimeoutSeconds, c.seconds);
+    if (c.warning.empty()) {
+      EXPECT_EQ(settings.warnings, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(settings.warnings.size(), 1u);
+      EXPECT_NE(settings.warnings[0].find(c.warning), std::string::npos) << settings.warnings[0];
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "keyfiles/cipher.h"
 #include "platform/report.h"
+#include "platform/testing.h"
 #include "run/check.h"
 #include "run/run.h"
 #include "tests/support/game_dir.h"
@@ -43,7 +44,6 @@ class Layout {
   Files Make() {
     Files files;
     files["m-rak.ini"] = testing::kNightSettings;
-    files["M-Herald"] = "#!/bin/sh\n";
     std::string config;
     if (Chance(20)) config += "Databases of the night\r\n";  // a line without a comma ends every reading
     for (int n = 1; n <= 10; ++n) {
@@ -57,6 +57,13 @@ class Layout {
       (void)records;
     }
     if (!Chance(10)) files["Database.Cfg"] = config;
+    // The bulletin program, which the night starts for real: one that runs,
+    // or one that cannot start for its first line, or none.
+    static const std::vector<std::string> heralds = {"#!/bin/sh\nexit 0\n", "#!/bin/sh\nexit 0\n",
+                                                     "#!/bin/sh\nexit 0\n", "exit 0\n", "#!/usr/bin/python9\n",
+                                                     "#!/usr\n", ""};
+    const std::string& herald = Pick(heralds);
+    if (!herald.empty()) files["M-Herald"] = herald;
     return files;
   }
 
@@ -345,6 +352,8 @@ class CheckAgreesWithTheNight : public testing::GameDirTest {
 
   Telling Night(const Files& files) {
     Install(files);
+    ::chmod(PathOf("M-Herald").c_str(), 0755);
+    SetCommandRunner({});  // the bulletin program itself, as the night starts it
     std::FILE* stream = std::tmpfile();
     SetReportOutput(ReportOutput::Lines, stream);
     ::testing::internal::CaptureStderr();

@@ -4,6 +4,7 @@
 // a countdown whose player file changed under it copies it again; a player
 // file another program keeps open for writing is waited for, then left.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/report.h"
 #include "platform/testing.h"
+#include "run/check.h"
 #include "run/run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
@@ -134,30 +136,113 @@ TEST_F(LiveGame, ResultsWrittenDuringTheCountdownAreKept) {
   }
 }
 
-// Another program holds the player file open for writing for the whole
-// night: the night waits a minute for it, then leaves the file as it is.
-TEST_F(LiveGame, APlayerFileHeldOpenForWritingIsWaitedForThenLeft) {
+// Another program (the game) holds player files open for writing for the
+// whole night: the night waits for them 60 s in all, however many there are,
+// then leaves them as the game left them and says they were held open, not
+// changed; --check says so at once and does not wait.
+TEST_F(LiveGame, PlayerFilesHeldOpenForWritingAreWaitedFor60SecondsInAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the file's owner or the superuser can tell who holds it open";
+  const Files night = testing::ThreeDatabaseNight();
+  Install(night);
+  const double before = FakeClockElapsed();
+  ASSERT_EQ(RunNight(), kExitComplete) << errors;
+  const double undisturbed = FakeClockElapsed() - before;
+
+  struct Case {
+    std::vector<std::string> held;
+  };
+  const std::vector<Case> cases = {{{"GAME1.USR"}}, {{"GAME2.USR"}}, {{"GAME1.USR", "GAME2.USR"}}};
+  for (const Case& c : cases) {
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(testing::Join(c.held) + (check ? " --check" : " the night"));
+      Files files = night;
+      files["M-Herald"] = "#!/bin/sh\n";
+      Install(files);
+      ASSERT_EQ(::chmod(PathOf("M-Herald").c_str(), 0755), 0);
+      std::vector<int> fds;
+      for (const std::string& name : c.held) {
+        fds.push_back(::open(PathOf(name).c_str(), O_WRONLY));
+        ASSERT_GE(fds.back(), 0);
+      }
+      const pid_t game = testing::StartInChild([] {
+        ::pause();
+        return 0;
+      });
+      for (const int fd : fds) ::close(fd);
+      const std::string process = "(process " + std::to_string(game) + ")";
+      const double started = FakeClockElapsed();
+      std::string out;
+      int status = -1;
+      if (check) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        status = CheckInstallation({"GAME.CFG"});
+        errors = ::testing::internal::GetCapturedStderr();
+        out = ::testing::internal::GetCapturedStdout();
+      } else {
+        status = RunNight();
+      }
+      const double elapsed = FakeClockElapsed() - started;
+      ::kill(game, SIGTERM);
+      testing::WaitForChild(game);
+      EXPECT_EQ(errors.find("chang"), std::string::npos) << errors;
+      EXPECT_EQ(out.find("chang"), std::string::npos) << out;
+      for (const std::string& name : c.held) {
+        const std::string db = name.substr(4, 1);
+        if (check) {
+          EXPECT_NE(out.find("db " + db + ": " + name + " is held open for writing by the game " + process +
+                             ": the night will wait up to 60 s for it\n"),
+                    std::string::npos)
+              << out;
+        } else {
+          EXPECT_NE(errors.find("m-rak: db " + db + ": " + name + " was held open for writing by the game " +
+                                process + " until the night's wait for player files held open, 60 s in all, ran out: "
+                                "it is left as the game left it"),
+                    std::string::npos)
+              << errors;
+          EXPECT_EQ(ReadFile(name), night.at(name));
+        }
+      }
+      if (check) {
+        EXPECT_EQ(status, kExitComplete) << errors;
+        EXPECT_EQ(elapsed, 0) << "--check waited";
+      } else {
+        EXPECT_EQ(status, kExitProblems);
+        EXPECT_GE(elapsed - undisturbed, 60);
+        EXPECT_LE(elapsed - undisturbed, 61) << "the night waited longer than 60 s in all";
+      }
+    }
+  }
+}
+
+// The game lets go of a player file while the night waits for it: the night
+// counts its round down and says how long it waited, of its 60 s in all.
+TEST_F(LiveGame, APlayerFileLetGoOfIsCountedDownAndTheWaitTold) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the file's owner or the superuser can tell who holds it open";
   const Files night = testing::ThreeDatabaseNight();
   Install(night);
   const int held = ::open(PathOf("GAME1.USR").c_str(), O_WRONLY);
   ASSERT_GE(held, 0);
-  const pid_t game = testing::StartInChild([held] {
-    ::pause();
-    ::close(held);
+  const pid_t game = testing::StartInChild([] {
+    ::usleep(300000);
     return 0;
   });
   ::close(held);
-  const double before = FakeClockElapsed();
+  std::FILE* stream = std::tmpfile();
+  SetReportOutput(ReportOutput::Lines, stream);
   const int status = RunNight();
-  ::kill(game, SIGTERM);
+  SetReportOutput(ReportOutput::None);
+  const std::string report = testing::ReadFileAt("/proc/self/fd/" + std::to_string(fileno(stream)));
+  std::fclose(stream);
   testing::WaitForChild(game);
-  EXPECT_EQ(status, kExitProblems);
-  EXPECT_NE(errors.find("db 1: GAME1.USR was held open for writing by another program for a minute"),
+  EXPECT_EQ(status, kExitComplete) << errors;
+  EXPECT_NE(report.find("db 1: GAME1.USR was held open for writing by the game (process " + std::to_string(game) +
+                        "): the night waited "),
             std::string::npos)
-      << errors;
-  EXPECT_EQ(ReadFile("GAME1.USR"), night.at("GAME1.USR"));
-  EXPECT_GE(FakeClockElapsed() - before, 60);
+      << report;
+  EXPECT_NE(report.find(" s for it, of the 60 s it waits in all for player files held open\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("db 1: counted down, 4 days left"), std::string::npos) << report;
 }
 
 }  // namespace

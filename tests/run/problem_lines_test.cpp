@@ -181,11 +181,11 @@ TEST_F(ProblemLines, EveryProblemAndWarningIsToldWholeOnceOnStandardErrorAndInTh
         "end: the file is left as it is; to mend it, set the header's seventh field to the days the round has left "
         "(1 ends the round the next night)"}},
       {"a player file held open while its round is counted down", {}, [this] { HoldOpenForWriting("GAME1.USR"); },
-       {"problem: db 1: GAME1.USR was held open for writing by another program for a minute: it is left as the game "
-        "left it, and its round was not counted down tonight"}},
+       {"problem: db 1: GAME1.USR was held open for writing by the game until the night's wait for player files "
+        "held open, 60 s in all, ran out: it is left as the game left it, and its round was not counted down tonight"}},
       {"a player file held open while its round ends", {}, [this] { HoldOpenForWriting("GAME2.USR"); },
-       {"problem: db 2: GAME2.USR kept changing while the night ranked its players: it is left as the game left it, "
-        "and its round ends the next night"}},
+       {"problem: db 2: GAME2.USR was held open for writing by the game until the night's wait for player files "
+        "held open, 60 s in all, ran out: it is left as the game left it, and its round ends the next night"}},
       {"a game file that is a symbolic link", [](Files& f) { f["GAME2.OLD"] = "an earlier log"; },
        [this] { ::symlink("GAME2.OLD", PathOf("GAME2.LOG").c_str()); },
        {"problem: db 2: GAME2.LOG is a symbolic link, which the night neither writes through nor replaces: the "

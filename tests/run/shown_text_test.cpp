@@ -154,14 +154,39 @@ TEST_F(ShownText, EveryOutputShowsTextsFromFilesAsGlyphs) {
       for (const std::string& unsafe : UnsafeLines(result.out)) ADD_FAILURE() << command[1] << ": " << unsafe;
       for (const std::string& unsafe : UnsafeLines(result.err)) ADD_FAILURE() << command[1] << " errors: " << unsafe;
     }
-    const testing::ProcessResult list = testing::RunProgram({keys, "list", "QUES5.KEY"}, game);
-    for (char c : list.out) {
-      const unsigned char b = static_cast<unsigned char>(c);
-      if ((b < 0x20 && c != '\n') || b == 0x7F) {
-        ADD_FAILURE() << "list shows the control byte " << static_cast<int>(b);
-        break;
+    // list and edit of a key file whose name holds the payload: list's record
+    // lines give the records' bytes (a control byte as its picture), every
+    // other line of theirs, the name included, is held to the promise.
+    std::string named = "Q";
+    for (char c : payload.bytes.substr(0, 40)) named += c == '/' || c == '\0' ? '_' : c;
+    named += ".KEY";
+    testing::WriteFileAt(game + "/" + named, testing::ReadFileAt(game + "/QUES5.KEY"));
+    for (const std::string& key : {std::string("QUES5.KEY"), named}) {
+      const testing::ProcessResult list = testing::RunProgram({keys, "list", key}, game);
+      const std::size_t summary = list.out.find("\n\n");
+      ASSERT_NE(summary, std::string::npos) << list.out;
+      for (char c : list.out.substr(0, summary)) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\n') || b == 0x7F) {
+          ADD_FAILURE() << "list shows the control byte " << static_cast<int>(b);
+          break;
+        }
       }
+      for (const std::string& unsafe : UnsafeLines(list.out.substr(summary + 2))) ADD_FAILURE() << "list: " << unsafe;
+      for (const std::string& unsafe : UnsafeLines(list.err)) ADD_FAILURE() << "list errors: " << unsafe;
     }
+    const testing::ProcessResult edit =
+        testing::RunProgram({keys, "edit", named}, game, {"VISUAL=sed -i s/^1-1/2-1/", "EDITOR="});
+    EXPECT_NE(edit.out.find("replaced with the edited text"), std::string::npos) << edit.out << edit.err;
+    for (const std::string& unsafe : UnsafeLines(edit.out)) ADD_FAILURE() << "edit: " << unsafe;
+    for (const std::string& unsafe : UnsafeLines(edit.err)) ADD_FAILURE() << "edit errors: " << unsafe;
+
+    // m-rak's own refusal of an unknown option that holds the payload.
+    const std::string rak = std::string(MRAK_BINARY_DIR) + "/m-rak";
+    const testing::ProcessResult option = testing::RunProgram({rak, "--x" + payload.bytes.substr(0, 40), "GAME.CFG"}, game);
+    EXPECT_EQ(option.status, kExitUsage);
+    EXPECT_NE(option.err.find("unknown option"), std::string::npos) << option.err;
+    for (const std::string& unsafe : UnsafeLines(option.err)) ADD_FAILURE() << "unknown option: " << unsafe;
     std::filesystem::remove_all(game);
   }
 }

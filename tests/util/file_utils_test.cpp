@@ -18,6 +18,7 @@
 
 #include "platform/failure.h"
 #include "platform/game_directory.h"
+#include "platform/system_calls.h"
 #include "platform/testing.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/processes.h"
@@ -133,6 +134,27 @@ TEST_F(FileUtilsTest, CopyIsWholeAndBearsTheSourcesTime) {
     EXPECT_EQ(ReadFile("QUES3.DAT"), bytes) << size;
     EXPECT_TRUE(BearsStamp("QUES3.DAT")) << size;
   }
+}
+
+// A copy made while the changes are kept in memory over the disk (a look at
+// a night) reads the very file it was copied from, also once another file
+// has been put at that name on the disk, and nothing of it reaches the disk.
+TEST_F(FileUtilsTest, ACopyKeptInMemoryReadsTheFileItWasCopiedFrom) {
+  const std::string bytes = Bytes(2 * kBlock + 452, 3);
+  WriteFile("QUES3.DAT", bytes);
+  sys::KeepChangesInMemory(true);
+  const CopyOutcome outcome = CopyFile("QUES3.DAT", "GAME3.DAT");
+  WriteFile("QUES3.NEW", "the game's new companion file");
+  ASSERT_EQ(::rename(PathOf("QUES3.NEW").c_str(), PathOf("QUES3.DAT").c_str()), 0);
+  std::string copy;
+  const int fd = sys::Open(PathOf("GAME3.DAT"), O_RDONLY | O_CLOEXEC);
+  char buffer[4096];
+  for (ssize_t n; fd >= 0 && (n = sys::Read(fd, buffer, sizeof buffer)) > 0;) copy.append(buffer, static_cast<size_t>(n));
+  if (fd >= 0) sys::Close(fd);
+  sys::KeepChangesInMemory(false);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(copy, bytes);
+  EXPECT_FALSE(Exists("GAME3.DAT"));
 }
 
 // Opening (open, fstat, removing what stands at the target's name, create) and
