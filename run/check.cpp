@@ -50,6 +50,13 @@ int CheckInstallation(const std::vector<std::string>& arguments) {
     Complain("--check needs the game's configuration file name too, as the night has it (m-rak --help)");
     return kExitUsage;
   }
+  // Root looks as the game directory's owner, as the night works.
+  const AccountTaken account = TakeGameDirectoryOwner();
+  if (account.outcome == AccountTaken::Failed) {
+    Complain(account.text);
+    return kExitFileFailure;
+  }
+  if (!account.text.empty()) Say(account.text);
   const DirectoryLock lock = LockFileDirectory(false);
   if (lock.outcome == DirectoryLock::HeldElsewhere) {
     Complain(std::string("a maintenance run is working in this game directory") +

@@ -100,9 +100,10 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
 namespace {
 
 // The night itself, once the run holds the game directory.
-int RunNight(const std::vector<std::string>& arguments, const std::string& directory) {
+int RunNight(const std::vector<std::string>& arguments, const std::string& directory, const AccountTaken& account) {
   StartReport();
   ReportLine("m-rak " + kVersionText + " in " + directory + ": " + CommandLineText(arguments), Importance::News, true);
+  if (!account.text.empty()) ReportLine(account.text);
   const auto endEarly = [](int status, const std::string& message) {
     TellUser(message, Importance::Failure);
     ReportLine("night ended early: " + message, Importance::Failure, true);
@@ -212,6 +213,13 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     return kExitUsage;
   }
 
+  // Root's night works as the game directory's owner from before its first
+  // file on, and so does the bulletin program it starts.
+  const AccountTaken account = TakeGameDirectoryOwner();
+  if (account.outcome == AccountTaken::Failed) {
+    TellUser(account.text, Importance::Failure);
+    return kExitFileFailure;
+  }
   // One run at a time in a game directory: a second one touches nothing.
   const std::string directory = GameDirectoryPath();
   const DirectoryLock lock = LockFileDirectory(true);
@@ -226,7 +234,7 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     return kExitFileFailure;
   }
   KeepFileDirectoryListing(true);
-  const int status = RunNight(arguments, directory);
+  const int status = RunNight(arguments, directory, account);
   KeepFileDirectoryListing(false);
   UnlockFileDirectory();
   return status;
