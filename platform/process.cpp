@@ -164,6 +164,8 @@ ProgramLookup FindProgram(const std::string& program) {
   return {"", "in the game directory " + what + ", and none is on PATH"};
 }
 
+std::string ProgramFile() { return sys::CanonicalPath("/proc/self/exe"); }
+
 std::string CommandLineText(const std::vector<std::string>& arguments) {
   std::string text;
   for (size_t i = 0; i < arguments.size(); ++i) {

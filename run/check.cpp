@@ -63,6 +63,12 @@ int CheckInstallation(const std::vector<std::string>& arguments) {
              (lock.holder != 0 ? " (process " + std::to_string(lock.holder) + ")" : "") + "; check again after it");
     return kExitLocked;
   }
+  const std::string elsewhere = NotAGameDirectory(GameDirectoryPath());
+  if (!elsewhere.empty()) {
+    Complain(elsewhere);
+    UnlockFileDirectory();
+    return kExitUsage;
+  }
   Settings settings;
   try {
     settings = ReadSettings();

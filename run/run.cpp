@@ -73,7 +73,26 @@ void ReportSettingsWarnings(const Settings& settings) {
   for (const std::string& text : settings.warnings) ReportWarning(text);
 }
 
+// The example game directory installed with the program, under the prefix
+// its bin/ lies in, or "" when there is none.
+std::string InstalledExampleDirectory() {
+  const std::string program = ProgramFile();
+  const std::size_t bin = program.rfind("/bin/");
+  if (bin == std::string::npos) return "";
+  return sys::CanonicalPath(program.substr(0, bin) + "/share/doc/m-rak/examples/game");
+}
+
 }  // namespace
+
+std::string NotAGameDirectory(const std::string& directory) {
+  if (FileExists(kSettingsFileName) != 0 || FileExists(kDatabaseConfigName) != 0) return "";
+  for (int n = 1; n <= kDatabaseCount; ++n) {
+    if (FileExists(GameFileName(n, kPlayerFileExtension)) != 0) return "";
+  }
+  return "m-rak runs in the game directory, and " + directory + ", where it was started, holds no " +
+         kSettingsFileName + ", " + kDatabaseConfigName + " or GAME<n>." + kPlayerFileExtension +
+         ": change into the game directory first; nothing was touched";
+}
 
 void RunPasses(const std::string& siteKey, Telling telling, const std::function<void(const std::string&)>& say,
                std::string& current) {
@@ -109,6 +128,16 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
     ReportLine("night ended early: " + message, Importance::Failure, true);
     return status;
   };
+  // The package's example is the package's: a night in it would change the
+  // files that the package manager checks and removes.
+  const std::string example = InstalledExampleDirectory();
+  if (!example.empty() && example == directory) {
+    return endEarly(kExitUsage, directory + " is the installed example game directory, whose files belong to the "
+                                            "package: copy it first (cp -r " + directory + " /srv/game) and run the "
+                                            "night in the copy; nothing was touched");
+  }
+  const std::string elsewhere = NotAGameDirectory(directory);
+  if (!elsewhere.empty()) return endEarly(kExitUsage, elsewhere);
   Settings settings;
   try {
     settings = ReadSettings();
