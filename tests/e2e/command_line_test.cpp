@@ -31,6 +31,13 @@ class CommandLine : public ::testing::Test {
 
   bool HeraldStarted() const { return std::filesystem::exists(heraldRecord); }
 
+  // m-rak with these arguments, started in `directory` (the game directory unless named).
+  ProcessResult RunMrak(const std::vector<std::string>& arguments, const std::string& directory = "") const {
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, directory.empty() ? game : directory);
+  }
+
   std::string root, game, heraldRecord;
 };
 
@@ -47,9 +54,7 @@ TEST_F(CommandLine, HelpAndVersionTouchNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const DirectoryState before = ReadDirectoryState(game);
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const ProcessResult result = RunProgram(argv, game);
+    const ProcessResult result = RunMrak(c.arguments);
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.starts_with(c.outStart)) << result.out;
     EXPECT_EQ(result.err, "");
@@ -72,9 +77,7 @@ TEST_F(CommandLine, AnUnknownOptionIsAUsageErrorAndTouchesNothing) {
            {"--bogus"}, {"-x", "GAME.CFG"}, {"--screens", "--bogus", "GAME.CFG"}, {"--check", "-q"}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const DirectoryState before = ReadDirectoryState(game);
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ProcessResult result = RunProgram(argv, game);
+    const ProcessResult result = RunMrak(arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("m-rak: unknown option -")) << result.err;
@@ -103,9 +106,7 @@ TEST_F(CommandLine, AnOptionAfterTheConfigurationFileNameIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const DirectoryState before = ReadDirectoryState(game);
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const ProcessResult result = RunProgram(argv, game);
+    const ProcessResult result = RunMrak(c.arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "m-rak: options go before the configuration file name: " + c.meant + "\n");
@@ -145,9 +146,7 @@ TEST_F(CommandLine, ADirectoryWithoutAGameIsTold) {
          std::vector<std::vector<std::string>>{{"GAME.CFG"}, {"--check", "GAME.CFG"}}) {
       SCOPED_TRACE(std::string(c.what) + ", " + ::testing::PrintToString(arguments));
       const DirectoryState before = ReadDirectoryState(elsewhere);
-      std::vector<std::string> argv = {kProgram};
-      argv.insert(argv.end(), arguments.begin(), arguments.end());
-      const ProcessResult result = RunProgram(argv, elsewhere);
+      const ProcessResult result = RunMrak(arguments, elsewhere);
       EXPECT_EQ(result.status, 2);
       if (c.told) {
         EXPECT_EQ(result.err, told);
@@ -165,9 +164,7 @@ TEST_F(CommandLine, WithoutConfigurationFileNameShowsTheMessageOnceAndTouchesNot
        std::vector<std::vector<std::string>>{{}, {""}, {"   "}, {"--"}, {"--screens"}, {"--screens", "--", ""}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const DirectoryState before = ReadDirectoryState(game);
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ProcessResult result = RunProgram(argv, game);
+    const ProcessResult result = RunMrak(arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "m-rak: " + message + " (m-rak --help tells more)\n");
     const bool screens = !arguments.empty() && arguments[0] == "--screens";
