@@ -39,10 +39,6 @@ constexpr char kVertical = static_cast<char>(186);
 constexpr char kBottomLeft = static_cast<char>(200);
 constexpr char kBottomRight = static_cast<char>(188);
 
-std::string Plural(int count, const std::string& word) {
-  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
 // Names that the night does not tell apart standing in the game directory
 // in two spellings: the night uses the first in byte order, and says so.
 void ReportSpellings() {
@@ -171,7 +167,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
       ReportProblem(HeraldProblem(kBulletinProgram, why, Telling::Night));
     } else if (herald.timedOut) {
       ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") did not end within " +
-                    Plural(settings.heraldTimeoutSeconds, "second") +
+                    Counted(settings.heraldTimeoutSeconds, "second") +
                     " (HeraldTimeout in m-rak.ini): it and the programs it started were ended");
     } else {
       ReportLine(kBulletinProgram + ": " + ShownPath(herald.file) + " ended with status " +
@@ -183,7 +179,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
     for (const std::string& file : TakeUnkeptOwnership()) unkept += (unkept.empty() ? "" : "; ") + file;
     if (!unkept.empty()) ReportLine("owners kept only in part: " + unkept);
     const int problems = ReportedProblemCount();
-    ReportLine("night complete: " + Plural(kDatabaseCount, "database") + ", " + Plural(problems, "problem"),
+    ReportLine("night complete: " + Counted(kDatabaseCount, "database") + ", " + Counted(problems, "problem"),
                Importance::News, true);
     return problems == 0 ? kExitComplete : kExitProblems;
   } catch (const FileFailure& failure) {
