@@ -120,8 +120,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
   ReportLine("m-rak " + kVersionText + " in " + directory + ": " + CommandLineText(arguments), Importance::News, true);
   if (!account.text.empty()) ReportLine(account.text);
   const auto endEarly = [](int status, const std::string& message) {
-    TellUser(message, Importance::Failure);
-    ReportLine("night ended early: " + message, Importance::Failure, true);
+    ReportEarlyEnd(message, "night ended early: " + message);
     return status;
   };
   // The package's example is the package's: a night in it would change the
@@ -184,10 +183,8 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
     return problems == 0 ? kExitComplete : kExitProblems;
   } catch (const FileFailure& failure) {
     CloseAllFilesQuietly();  // the first failure is the one to report
-    TellUser(failure.what(), Importance::Failure);
-    ReportLine("night ended early" + (current.empty() ? std::string() : " at db " + current) + ": " + failure.what() +
-                   "; every file keeps its old or its complete new content",
-               Importance::Failure, true);
+    ReportEarlyEnd(failure.what(), "night ended early" + (current.empty() ? std::string() : " at db " + current) +
+                                       ": " + failure.what() + "; every file keeps its old or its complete new content");
     return kExitFileFailure;
   }
 }
