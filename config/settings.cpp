@@ -40,9 +40,11 @@ std::string WhoMayRead(const std::string& file, int error) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
   const std::string owner = AccountName(status.st_uid);
+  const std::string whose = "; it belongs to " + owner + ", group " + GroupName(status.st_gid) + ", mode " + mode;
+  // Root's run works as the game directory's owner, who cannot read root's file.
+  if (status.st_uid == 0) return whose + ": give it to the account that owns the game directory";
   const bool named = owner.rfind("uid ", 0) != 0;
-  return "; it belongs to " + owner + ", group " + GroupName(status.st_gid) + ", mode " + mode + ": run as " +
-         (named ? owner + " (runuser -u " + owner + " -- ...)" : "that account") + " or as root";
+  return whose + ": run as " + (named ? owner + " (runuser -u " + owner + " -- ...)" : "that account") + " or as root";
 }
 
 // The settings file's bytes. It is opened without blocking and must be a

@@ -1084,11 +1084,18 @@ TEST_F(KeysToolTest, RootWorksAsTheGameDirectorysOwner) {
   EXPECT_EQ(unread.status, 1) << "the tool read a text only root may read";
   EXPECT_FALSE(Exists("QUES6.KEY"));
 
-  ASSERT_EQ(::chown(PathOf("m-rak.ini").c_str(), kOwner + 1, kOwner + 1), 0);
-  const Outcome noKey = Run({"check", "QUES5.KEY"});
-  EXPECT_EQ(noKey.status, 1);
-  EXPECT_EQ(noKey.err, "m-rak-keys: m-rak.ini: cannot be read (Permission denied); it belongs to uid 52002, group "
-                       "gid 52002, mode 0600: run as that account or as root\n");
+  struct Unread {
+    uid_t owner;
+    std::string advice;  // after "m-rak.ini: cannot be read (Permission denied); it belongs to "
+  };
+  for (const Unread& c : std::vector<Unread>{
+           {kOwner + 1, "uid 52002, group gid 52002, mode 0600: run as that account or as root"},
+           {0, "root, group root, mode 0600: give it to the account that owns the game directory"}}) {
+    ASSERT_EQ(::chown(PathOf("m-rak.ini").c_str(), c.owner, c.owner), 0);
+    const Outcome noKey = Run({"check", "QUES5.KEY"});
+    EXPECT_EQ(noKey.status, 1);
+    EXPECT_EQ(noKey.err, "m-rak-keys: m-rak.ini: cannot be read (Permission denied); it belongs to " + c.advice + "\n");
+  }
 }
 
 TEST_F(KeysToolTest, UsageErrorsAndMissingFiles) {
