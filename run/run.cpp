@@ -81,9 +81,12 @@ std::string InstalledExampleDirectory() {
 }  // namespace
 
 std::string NotAGameDirectory(const std::string& directory) {
-  if (FileExists(kSettingsFileName) != 0 || FileExists(kDatabaseConfigName) != 0) return "";
+  // Only the names are looked at: no file is opened, and whatever stands at
+  // a name (a FIFO, a link) is told later by what reads it.
+  const auto present = [](const std::string& name) { return FileEntryKind(name).kind != EntryKind::Missing; };
+  if (present(kSettingsFileName) || present(kDatabaseConfigName)) return "";
   for (int n = 1; n <= kDatabaseCount; ++n) {
-    if (FileExists(GameFileName(n, kPlayerFileExtension)) != 0) return "";
+    if (present(GameFileName(n, kPlayerFileExtension))) return "";
   }
   return "m-rak runs in the game directory, and " + directory + ", where it was started, holds no " +
          kSettingsFileName + ", " + kDatabaseConfigName + " or GAME<n>." + kPlayerFileExtension +
