@@ -17,6 +17,7 @@
 #include "keyfiles/key_tool.h"
 #include "keyfiles/key_tool_options.h"
 #include "platform/cp437.h"
+#include "platform/game_directory.h"
 #include "util/version.h"
 
 namespace {
@@ -285,6 +286,10 @@ int Run(const std::vector<std::string>& words) {
     std::fputs(HelpOf(a.command), stdout);
     return kKeysExitOk;
   }
+  // Root works as the game directory's owner, as the night does, before it
+  // opens a file: every key file it writes is the game's account's.
+  const mrak::AccountTaken account = mrak::TakeGameDirectoryOwner();
+  if (account.outcome == mrak::AccountTaken::Failed) throw std::runtime_error(account.text);
   const std::string siteKey = mrak::ReadSiteKey(a.iniPath.empty() ? mrak::kSettingsFileName : a.iniPath);
   mrak::KeyToolOptions options = a.options;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/process.h"
 #include "platform/report.h"
 #include "run/check.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.usageError.empty()) {
-    std::fprintf(stderr, "m-rak: %s\n", options.usageError.c_str());
+    std::fprintf(stderr, "%s\n", mrak::SafeLine("m-rak: " + options.usageError).c_str());
     return mrak::kExitUsage;
   }
 

@@ -34,6 +34,21 @@ std::string WithoutBlanks(const std::string& text) {
   return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+// For a settings file the account may not read: whose it is, so that the
+// sysop knows which account to run as.
+std::string WhoMayRead(const std::string& file, int error) {
+  struct stat status;
+  if (error != EACCES || sys::PathStatus(file, &status) != 0) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  const std::string owner = AccountName(status.st_uid);
+  const std::string whose = "; it belongs to " + owner + ", group " + GroupName(status.st_gid) + ", mode " + mode;
+  // Root's run works as the game directory's owner, who cannot read root's file.
+  if (status.st_uid == 0) return whose + ": give it to the account that owns the game directory";
+  const bool named = owner.rfind("uid ", 0) != 0;
+  return whose + ": run as " + (named ? owner + " (runuser -u " + owner + " -- ...)" : "that account") + " or as root";
+}
+
 // The settings file's bytes. It is opened without blocking and must be a
 // regular file: a FIFO at its name would hold the run up for ever. A file
 // that is there but cannot be read is a file failure, as any other.
@@ -42,7 +57,8 @@ std::string ReadSettingsFile(const std::string& path, const std::string& file) {
   if (fd < 0) {
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
-      throw FileFailure(path, "cannot be read (" + std::string(std::strerror(error)) + ")", error);
+      throw FileFailure(path, "cannot be read (" + std::string(std::strerror(error)) + ")" + WhoMayRead(file, error),
+                        error);
     }
     throw SettingsFailure(path + ": cannot read the settings file (" + std::strerror(error) + "); it must set " +
                           kSiteKeyName + "=<the installation's key>");

@@ -19,7 +19,9 @@ using mrak::fuzz::Require;
 // on, everything is the command line, passed on unchanged; "--" ends the
 // options and is no part of it. Each option is --screens, --check, -h or
 // --help, -V or --version; any other is a usage error. Help, the version
-// and a usage error each end the reading where they stand.
+// and a usage error each end the reading where they stand. Unless "--"
+// ended the options, one of these after the configuration file name is a
+// usage error too.
 mrak::RunOptions Expected(const std::vector<std::string>& words) {
   mrak::RunOptions options;
   std::size_t i = 0;
@@ -45,8 +47,26 @@ mrak::RunOptions Expected(const std::vector<std::string>& words) {
       return options;
     }
   }
+  const bool ended = i > 0 && words[i - 1] == "--";
   options.commandLine.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
-  return options;
+  if (ended) return options;
+  // An option of m-rak's own after the configuration file name is refused,
+  // with the options moved before the name in the order they came.
+  std::vector<std::string> moved(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i));
+  std::vector<std::string> rest;
+  for (std::size_t k = 0; k < options.commandLine.size(); ++k) {
+    const std::string& word = options.commandLine[k];
+    const bool own = word == "--screens" || word == "--check" || word == "-h" || word == "--help" || word == "-V" ||
+                     word == "--version";
+    (k > 0 && own ? moved : rest).push_back(word);
+  }
+  if (moved.size() == i) return options;
+  std::string meant = "m-rak";
+  for (const std::string& word : moved) meant += " " + word;
+  for (const std::string& word : rest) meant += " " + word;
+  mrak::RunOptions refused;
+  refused.usageError = "options go before the configuration file name: " + meant;
+  return refused;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # stands in for the build, which the copy cannot do): a directory that holds
 # files of someone else's is refused, with one message, a non-zero status and
 # every file left as it was, before anything is built; a directory the script
-# makes holds a whole night, and the script clears and reuses it next time.
+# makes holds a whole night, built in build-sample/ (never in the test
+# command's build/), and the script clears and reuses it next time.
 #   packaging/test-sample-night.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$1
@@ -19,10 +20,10 @@ fail() {
 }
 
 copy=$scratch/repo
-mkdir -p "$copy/packaging" "$copy/build"
+mkdir -p "$copy/packaging" "$copy/build-sample"
 cp -r "$source_dir/sample" "$copy/"
 cp "$source_dir/packaging/check-deps.sh" "$copy/packaging/"
-cp "$build/m-rak" "$build/m-rak-keys" "$copy/build/"
+cp "$build/m-rak" "$build/m-rak-keys" "$copy/build-sample/"
 fake=$scratch/fake-cmake
 mkdir -p "$fake"
 cat >"$fake/cmake" <<EOF
@@ -86,6 +87,11 @@ for round in first second; do
     sed 's/^/  | /' "$scratch/out"
   else
     echo "ok: the $round night in its own directory completed: $(ls -A "$night" | tr '\n' ' ')"
+  fi
+  # The script builds in its own folder, never in the test command's build/.
+  if [ ! -s "$scratch/cmake-calls" ] || grep -qv -- "$copy/build-sample" "$scratch/cmake-calls"; then
+    fail "the $round night built elsewhere than build-sample/:"
+    sed 's/^/  | /' "$scratch/cmake-calls" 2>/dev/null
   fi
   echo "a file left in the night's directory" >"$night/leftover.txt"
 done

@@ -133,16 +133,6 @@ std::string DirectoryPartOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string AccountName(uid_t uid) {
-  const passwd* account = ::getpwuid(uid);
-  return account != nullptr ? account->pw_name : "uid " + std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const group* g = ::getgrgid(gid);
-  return g != nullptr ? g->gr_name : "gid " + std::to_string(gid);
-}
-
 // What a file should have: the owner, group and mode of `like` (the file it
 // replaces), or of a new file of the directory `directory`.
 struct Ownership {
@@ -196,6 +186,16 @@ void SyncDirectory(const std::string& directory) {
 }
 
 }  // namespace
+
+std::string AccountName(uid_t uid) {
+  const passwd* account = ::getpwuid(uid);
+  return account != nullptr ? account->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* g = ::getgrgid(gid);
+  return g != nullptr ? g->gr_name : "gid " + std::to_string(gid);
+}
 
 void CheckName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
@@ -384,6 +384,42 @@ void GiveNewFileOwnership(int fd, const std::string& path) {
 }
 
 std::vector<std::string> TakeUnkeptOwnership() { return std::exchange(gUnkeptOwnership, {}); }
+
+AccountTaken TakeGameDirectoryOwner() {
+  if (::geteuid() != 0 || sys::ChangesKeptInMemory()) return {};
+  struct stat status;
+  if (sys::PathStatus(gFileDirectory, &status) != 0) {
+    return {AccountTaken::Failed, GameDirectoryPath() + ": " + FailureReason(errno)};
+  }
+  if (status.st_uid == 0) return {AccountTaken::StaysRoot, ""};
+  const uid_t owner = status.st_uid;
+  const gid_t group = status.st_gid;
+  const std::string account = AccountName(owner);
+  const std::string groupName = GroupName(group);
+  const auto failed = [&](const char* step) {
+    return AccountTaken{AccountTaken::Failed, "cannot work as the game directory's owner " + account + ", group " +
+                                                  groupName + " (" + step + ": " + FailureReason(errno) +
+                                                  "); nothing was touched"};
+  };
+  // The account's own supplementary groups, or the directory's group alone
+  // for an owner the system has no name for.
+  const passwd* entry = ::getpwuid(owner);
+  if (entry != nullptr ? ::initgroups(entry->pw_name, group) != 0 : ::setgroups(1, &group) != 0) {
+    return failed("setting its groups");
+  }
+  if (::setgid(group) != 0) return failed("setgid");
+  if (::setuid(owner) != 0) return failed("setuid");
+  errno = EPERM;
+  if (::getuid() != owner || ::geteuid() != owner || ::getgid() != group || ::getegid() != group) {
+    return failed("the change did not hold");
+  }
+  if (::setuid(0) == 0) {
+    errno = EPERM;
+    return failed("root could be had back");
+  }
+  return {AccountTaken::Taken,
+          "started by root: works as the game directory's owner " + account + ", group " + groupName};
+}
 
 int CreateAfresh(const std::string& name) {
   const std::string path = ResolveFileName(name);

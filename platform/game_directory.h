@@ -6,6 +6,8 @@
 // not foresee throws FileFailure (failure.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +138,23 @@ void KeepOwnership(const std::string& name, const std::string& target);
 void GiveNewFileOwnership(int fd, const std::string& path);
 // What could not be given since the last call, one sentence per file.
 std::vector<std::string> TakeUnkeptOwnership();
+
+// An account's and a group's names, or "uid N" and "gid N" where the system has none.
+std::string AccountName(uid_t uid);
+std::string GroupName(gid_t gid);
+
+// The account a program started by root works as. Before it opens any file,
+// a night, --check and m-rak-keys started by root take the game directory's
+// owner and group, with that account's supplementary groups, so that every
+// file they and M-Herald write is the game's account's, whatever the keeping
+// of owners above manages; a game directory that root owns stays root's.
+// Nothing changes for another account, nor while the files are kept in
+// memory. The change is checked: root cannot be had back afterwards.
+struct AccountTaken {
+  enum Outcome { NotRoot, StaysRoot, Taken, Failed } outcome = NotRoot;
+  std::string text;  // Taken: the line that says so; Failed: what could not be done
+};
+AccountTaken TakeGameDirectoryOwner();
 
 // Creates the named file afresh for writing: whatever stands at the name (a
 // file, a link, a leftover) is removed first and the new file is created

@@ -294,6 +294,8 @@ std::string StartProblem(const std::string& file) {
   return "its first line names " + interpreter + ", which " + (what.empty() ? "does not exist" : what);
 }
 
+std::string ProgramFile() { return sys::CanonicalPath("/proc/self/exe"); }
+
 std::string CommandLineText(const std::vector<std::string>& arguments) {
   std::string text;
   for (size_t i = 0; i < arguments.size(); ++i) {

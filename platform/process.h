@@ -10,6 +10,10 @@ namespace mrak {
 // The arguments joined by single blanks, leading blanks removed; letter case kept.
 std::string CommandLineText(const std::vector<std::string>& arguments);
 
+// The program file this process runs, by its absolute path with every link
+// resolved, or "" when the system cannot tell.
+std::string ProgramFile();
+
 // Where a program RunCommand would start is: the file directory first (name
 // matched without regard to case, an executable regular file), then each
 // directory of PATH (exact name; empty entries skipped); a name holding a '/'

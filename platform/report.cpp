@@ -113,6 +113,11 @@ void TellUser(const std::string& text, Importance importance) {
   ReportToUser(JournalPrefix(STDERR_FILENO, importance) + "m-rak: " + text);
 }
 
+void ReportEarlyEnd(const std::string& told, const std::string& line) {
+  if (gMode != ReportOutput::Lines || !StreamIsStandardError()) TellUser(told, Importance::Failure);
+  ReportLine(line, Importance::Failure, true);
+}
+
 void FinishReport() {
   if (gMode == ReportOutput::Kept) {
     for (const std::string& line : gKept) Write(line);

@@ -42,6 +42,11 @@ void ReportWarning(const std::string& text);
 // while a terminal shows the screen), with the journal's priority when
 // standard error is the journal.
 void TellUser(const std::string& text, Importance importance);
+// A night that ends early: "m-rak: <told>" on standard error, and the
+// report's dated line `line` with the offset, both at the journal's error
+// priority; where the report goes to standard error itself (the journal, as
+// systemd connects both; cron's 2>&1), the report's line alone says it.
+void ReportEarlyEnd(const std::string& told, const std::string& line);
 // Writes the kept lines (Kept).
 void FinishReport();
 

@@ -65,11 +65,24 @@ int CheckInstallation(const std::vector<std::string>& arguments) {
     Complain("--check needs the game's configuration file name too, as the night has it (m-rak --help)");
     return kExitUsage;
   }
+  // Root looks as the game directory's owner, as the night works.
+  const AccountTaken account = TakeGameDirectoryOwner();
+  if (account.outcome == AccountTaken::Failed) {
+    Complain(account.text);
+    return kExitFileFailure;
+  }
+  if (!account.text.empty()) Say(account.text);
   const DirectoryLock lock = LockFileDirectory(false);
   if (lock.outcome == DirectoryLock::HeldElsewhere) {
     Complain(std::string("a maintenance run is working in this game directory") +
              (lock.holder != 0 ? " (process " + std::to_string(lock.holder) + ")" : "") + "; check again after it");
     return kExitLocked;
+  }
+  const std::string elsewhere = NotAGameDirectory(GameDirectoryPath());
+  if (!elsewhere.empty()) {
+    Complain(elsewhere);
+    UnlockFileDirectory();
+    return kExitUsage;
   }
   Settings settings;
   try {

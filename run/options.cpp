@@ -4,6 +4,15 @@
 
 namespace mrak {
 
+namespace {
+
+bool IsOwnOption(const std::string& word) {
+  return word == "--screens" || word == "--check" || word == "-h" || word == "--help" || word == "-V" ||
+         word == "--version";
+}
+
+}  // namespace
+
 RunOptions ParseRunOptions(const std::vector<std::string>& arguments) {
   RunOptions options;
   std::size_t first = 0;
@@ -30,8 +39,25 @@ RunOptions ParseRunOptions(const std::vector<std::string>& arguments) {
       return options;
     }
   }
+  const bool ended = first > 0 && arguments[first - 1] == "--";
   options.commandLine.assign(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
-  return options;
+  // One of m-rak's own options after the configuration file name would start
+  // a night and be handed on to M-Herald; the command line as meant is told.
+  if (ended || options.commandLine.size() < 2) return options;
+  std::string before = "m-rak";
+  for (std::size_t i = 0; i < first; ++i) before += " " + arguments[i];
+  std::string after;
+  bool late = false;
+  for (std::size_t i = 0; i < options.commandLine.size(); ++i) {
+    const std::string& word = options.commandLine[i];
+    const bool own = i > 0 && IsOwnOption(word);
+    (own ? before : after) += " " + word;
+    late = late || own;
+  }
+  if (!late) return options;
+  RunOptions refused;
+  refused.usageError = "options go before the configuration file name: " + before + after;
+  return refused;
 }
 
 }  // namespace mrak

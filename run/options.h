@@ -11,7 +11,7 @@ struct RunOptions {
   bool check = false;                    // --check
   bool help = false;                     // -h or --help: the usage is printed and nothing touched
   bool version = false;                  // -V or --version: the version is printed and nothing touched
-  std::string usageError;                // an unknown option: what to tell (without the program's name)
+  std::string usageError;                // an unknown or misplaced option: what to tell (without the program's name)
   std::vector<std::string> commandLine;  // from the first argument that is not an option on
 };
 
@@ -22,7 +22,10 @@ struct RunOptions {
 // the game's configuration name, so that a word meant as an option never
 // starts a night as that name. The first of help, version or an unknown
 // option ends the reading where it stands: only it is set (with the
-// options before it), and the command line is empty.
+// options before it), and the command line is empty. One of m-rak's own
+// options after the configuration name (unless "--" ended the options) is a
+// usage error that shows the command line with it before the name; nothing
+// else is set then.
 RunOptions ParseRunOptions(const std::vector<std::string>& arguments);
 
 }  // namespace mrak

@@ -39,10 +39,6 @@ constexpr char kVertical = static_cast<char>(186);
 constexpr char kBottomLeft = static_cast<char>(200);
 constexpr char kBottomRight = static_cast<char>(188);
 
-std::string Plural(long long count, const std::string& word) {
-  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
 // Names that the night does not tell apart standing in the game directory
 // in two spellings: the night uses the first in byte order, and says so.
 void ReportSpellings() {
@@ -73,7 +69,29 @@ void ReportSettingsWarnings(const Settings& settings) {
   for (const std::string& text : settings.warnings) ReportWarning(text);
 }
 
+// The example game directory installed with the program, under the prefix
+// its bin/ lies in, or "" when there is none.
+std::string InstalledExampleDirectory() {
+  const std::string program = ProgramFile();
+  const std::size_t bin = program.rfind("/bin/");
+  if (bin == std::string::npos) return "";
+  return sys::CanonicalPath(program.substr(0, bin) + "/share/doc/m-rak/examples/game");
+}
+
 }  // namespace
+
+std::string NotAGameDirectory(const std::string& directory) {
+  // Only the names are looked at: no file is opened, and whatever stands at
+  // a name (a FIFO, a link) is told later by what reads it.
+  const auto present = [](const std::string& name) { return FileEntryKind(name).kind != EntryKind::Missing; };
+  if (present(kSettingsFileName) || present(kDatabaseConfigName)) return "";
+  for (int n = 1; n <= kDatabaseCount; ++n) {
+    if (present(GameFileName(n, kPlayerFileExtension))) return "";
+  }
+  return "m-rak runs in the game directory, and " + directory + ", where it was started, holds no " +
+         kSettingsFileName + ", " + kDatabaseConfigName + " or GAME<n>." + kPlayerFileExtension +
+         ": change into the game directory first; nothing was touched";
+}
 
 void RunPasses(const std::string& siteKey, Telling telling, const std::function<void(const std::string&)>& say,
                std::string& current) {
@@ -102,14 +120,24 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
 namespace {
 
 // The night itself, once the run holds the game directory.
-int RunNight(const std::vector<std::string>& arguments, const std::string& directory) {
+int RunNight(const std::vector<std::string>& arguments, const std::string& directory, const AccountTaken& account) {
   StartReport();
   ReportLine("m-rak " + kVersionText + " in " + directory + ": " + CommandLineText(arguments), Importance::News, true);
+  if (!account.text.empty()) ReportLine(account.text);
   const auto endEarly = [](int status, const std::string& message) {
-    TellUser(message, Importance::Failure);
-    ReportLine("night ended early: " + message, Importance::Failure, true);
+    ReportEarlyEnd(message, "night ended early: " + message);
     return status;
   };
+  // The package's example is the package's: a night in it would change the
+  // files that the package manager checks and removes.
+  const std::string example = InstalledExampleDirectory();
+  if (!example.empty() && example == directory) {
+    return endEarly(kExitUsage, directory + " is the installed example game directory, whose files belong to the "
+                                            "package: copy it first (cp -r " + directory + " /srv/game) and run the "
+                                            "night in the copy; nothing was touched");
+  }
+  const std::string elsewhere = NotAGameDirectory(directory);
+  if (!elsewhere.empty()) return endEarly(kExitUsage, elsewhere);
   Settings settings;
   try {
     settings = ReadSettings();
@@ -144,7 +172,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
       ReportProblem(HeraldStartProblem(kBulletinProgram, ShownPath(herald.file), reason, Telling::Night));
     } else if (herald.timedOut) {
       ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) + ") did not end within " +
-                    Plural(settings.heraldTimeoutSeconds, "second") +
+                    Counted(settings.heraldTimeoutSeconds, "second") +
                     " (HeraldTimeout in m-rak.ini): it and the programs it started were ended");
     } else if (herald.endedBy != 0) {
       ReportProblem(kBulletinProgram + " (" + ShownPath(herald.file) +
@@ -157,7 +185,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
     } else {
       ReportLine(kBulletinProgram + ": " + ShownPath(herald.file) + " ended with status " +
                  std::to_string(herald.status) +
-                 (herald.leftRunning > 0 ? "; the " + Plural(herald.leftRunning, "program") +
+                 (herald.leftRunning > 0 ? "; the " + Counted(herald.leftRunning, "program") +
                                                (herald.leftRunning == 1 ? " it left running was ended"
                                                                         : " it left running were ended")
                                          : ""));
@@ -168,15 +196,13 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
     for (const std::string& file : TakeUnkeptOwnership()) unkept += (unkept.empty() ? "" : "; ") + file;
     if (!unkept.empty()) ReportLine("owners kept only in part: " + unkept);
     const int problems = ReportedProblemCount();
-    ReportLine("night complete: " + Plural(kDatabaseCount, "database") + ", " + Plural(problems, "problem"),
+    ReportLine("night complete: " + Counted(kDatabaseCount, "database") + ", " + Counted(problems, "problem"),
                Importance::News, true);
     return problems == 0 ? kExitComplete : kExitProblems;
   } catch (const FileFailure& failure) {
     CloseAllFilesQuietly();  // the first failure is the one to report
-    TellUser(failure.what(), Importance::Failure);
-    ReportLine("night ended early" + (current.empty() ? std::string() : " at db " + current) + ": " + failure.what() +
-                   "; every file keeps its old or its complete new content",
-               Importance::Failure, true);
+    ReportEarlyEnd(failure.what(), "night ended early" + (current.empty() ? std::string() : " at db " + current) +
+                                       ": " + failure.what() + "; every file keeps its old or its complete new content");
     return kExitFileFailure;
   }
 }
@@ -227,6 +253,13 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     return kExitUsage;
   }
 
+  // Root's night works as the game directory's owner from before its first
+  // file on, and so does the bulletin program it starts.
+  const AccountTaken account = TakeGameDirectoryOwner();
+  if (account.outcome == AccountTaken::Failed) {
+    TellUser(account.text, Importance::Failure);
+    return kExitFileFailure;
+  }
   // One run at a time in a game directory: a second one touches nothing.
   const std::string directory = GameDirectoryPath();
   const DirectoryLock lock = LockFileDirectory(true);
@@ -241,7 +274,7 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
     return kExitFileFailure;
   }
   KeepFileDirectoryListing(true);
-  const int status = RunNight(arguments, directory);
+  const int status = RunNight(arguments, directory, account);
   KeepFileDirectoryListing(false);
   UnlockFileDirectory();
   return status;

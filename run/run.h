@@ -39,6 +39,11 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
 // status; a file failure is reported (ReportToUser) and gives 1.
 int RunMaintenance(const std::vector<std::string>& arguments);
 
+// For a run started in a directory that holds none of a game's files (no
+// m-rak.ini, Database.Cfg or GAME<n>.USR): what to tell, naming the
+// directory (its absolute path); otherwise "".
+std::string NotAGameDirectory(const std::string& directory);
+
 // A path of a file of the game directory as the sysop knows it (by the
 // directory's absolute path); any other path as it is.
 std::string ShownPath(const std::string& path);

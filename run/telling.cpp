@@ -35,9 +35,9 @@ std::string GameText(const std::string& n, const NewGame& game, Telling telling)
   const std::string closing = night ? "" : ")";
   switch (game.kind) {
     case NewGame::Kind::Straight:
-      return (night ? "all " : "a game of all ") + total + " questions";
+      return (night ? "all " : "a game of all ") + Counted(total, "question");
     case NewGame::Kind::Random:
-      return (night ? "" : "a game of ") + std::to_string(game.picked) + " questions picked at random from " + total;
+      return (night ? "" : "a game of ") + Counted(game.picked, "question") + " picked at random from " + total;
     case NewGame::Kind::NoQuestions:
       return none + "no " + questions + closing + Removed(game, telling);
     case NewGame::Kind::EmptyQuestions:
@@ -69,12 +69,13 @@ std::string DatabaseText(const std::string& n, const DatabasePass& pass, Telling
     case DatabasePass::Round::NoPlayerFile:
       return (night ? "first game: " : "builds a first game: ") + GameText(n, *pass.game, telling);
     case DatabasePass::Round::CountedDown:
-      return night ? "counted down, " + pass.days + " days left" : "counts the round down to " + pass.days + " days";
+      return night ? "counted down, " + Counted(pass.days, "day") + " left"
+                   : "counts the round down to " + Counted(pass.days, "day");
     case DatabasePass::Round::Ended:
-      return night ? "round ended; " + Winner(pass.header) + "; new round of " + pass.days +
-                         " days; new game: " + GameText(n, *pass.game, telling)
-                   : "ends the round: " + Winner(pass.header) + ", a new round of " + pass.days + " days, and " +
-                         GameText(n, *pass.game, telling);
+      return night ? "round ended; " + Winner(pass.header) + "; new round of " + Counted(pass.days, "day") +
+                         "; new game: " + GameText(n, *pass.game, telling)
+                   : "ends the round: " + Winner(pass.header) + ", a new round of " + Counted(pass.days, "day") +
+                         ", and " + GameText(n, *pass.game, telling);
     case DatabasePass::Round::NoHeader:
       return night ? playerFile + " has no round header: left as it is"
                    : "leaves " + playerFile + " as it is (no round header)";

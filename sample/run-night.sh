@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds m-rak and m-rak-keys, makes a fresh copy of the sample installation
+# Builds m-rak and m-rak-keys in build-sample/, makes a fresh copy of the sample installation
 # (the repository's own files stay as they are), enciphers its question
 # databases under the sample site key, and runs one night's maintenance in it.
 # Usage: sample/run-night.sh [DIRECTORY]   (default: out/sample-night)
@@ -35,12 +35,15 @@ fi
 # stops here, naming what is missing.
 bash "$root/packaging/check-deps.sh" build
 
-# A build directory keeps the generator it was made with; a new one uses Ninja,
-# as tests/run-all.sh does, so that the two share build/.
+# The sample's programs are built in a folder of their own, so that its
+# settings and the test command's (which builds build/ with warnings as
+# errors) never make the one rebuild the other. A build directory keeps the
+# generator it was made with; a new one uses Ninja where there is one.
+build=$root/build-sample
 generator=()
-if [ ! -f "$root/build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S "$root" -B "$root/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target m-rak m-rak-keys >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target m-rak m-rak-keys >/dev/null
 
 if $ours; then
   find "$night" -mindepth 1 -maxdepth 1 -exec rm -rf -- {} +
@@ -51,13 +54,13 @@ cp -p "$root"/sample/game/* "$night"/
 chmod 600 "$night/m-rak.ini"  # it holds the site key
 for text in "$root"/sample/questions/QUES*.TXT; do
   name=$(basename "$text" .TXT)
-  (cd "$night" && "$root/build/m-rak-keys" encode "$text" "$name.KEY")
+  (cd "$night" && "$build/m-rak-keys" encode "$text" "$name.KEY")
 done
 
 echo "Running m-rak in $night"
 cd "$night"
 status=0
-"$root/build/m-rak" GAME.CFG || status=$?
+"$build/m-rak" GAME.CFG || status=$?
 echo "m-rak ended with status $status; the night's files are in $night"
 # The sample's database 4 has an incomplete line on purpose, so its night
 # completes with one problem reported: status 3. Either completed night is

@@ -33,6 +33,12 @@ std::string ListedWithAnd(const std::vector<std::string>& texts) {
   return text;
 }
 
+std::string Counted(const std::string& count, const std::string& word) {
+  return count + " " + word + (count == "1" ? "" : "s");
+}
+
+std::string Counted(long long count, const std::string& word) { return Counted(std::to_string(count), word); }
+
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ToUpperAscii(a) == ToUpperAscii(b);
 }

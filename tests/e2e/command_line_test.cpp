@@ -31,6 +31,13 @@ class CommandLine : public ::testing::Test {
 
   bool HeraldStarted() const { return std::filesystem::exists(heraldRecord); }
 
+  // m-rak with these arguments, started in `directory` (the game directory unless named).
+  ProcessResult RunMrak(const std::vector<std::string>& arguments, const std::string& directory = "") const {
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, directory.empty() ? game : directory);
+  }
+
   std::string root, game, heraldRecord;
 };
 
@@ -47,9 +54,7 @@ TEST_F(CommandLine, HelpAndVersionTouchNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const DirectoryState before = ReadDirectoryState(game);
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const ProcessResult result = RunProgram(argv, game);
+    const ProcessResult result = RunMrak(c.arguments);
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.starts_with(c.outStart)) << result.out;
     EXPECT_EQ(result.err, "");
@@ -72,9 +77,7 @@ TEST_F(CommandLine, AnUnknownOptionIsAUsageErrorAndTouchesNothing) {
            {"--bogus"}, {"-x", "GAME.CFG"}, {"--screens", "--bogus", "GAME.CFG"}, {"--check", "-q"}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const DirectoryState before = ReadDirectoryState(game);
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ProcessResult result = RunProgram(argv, game);
+    const ProcessResult result = RunMrak(arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("m-rak: unknown option -")) << result.err;
@@ -85,15 +88,83 @@ TEST_F(CommandLine, AnUnknownOptionIsAUsageErrorAndTouchesNothing) {
   }
 }
 
+// One of m-rak's own options after the configuration file name would start a
+// real night and reach M-Herald: it is refused before anything is touched,
+// with the command line as it was meant. After "--" it is the game's.
+TEST_F(CommandLine, AnOptionAfterTheConfigurationFileNameIsRefused) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string meant;
+  };
+  const std::vector<Case> cases = {
+      {{"GAME.CFG", "--check"}, "m-rak --check GAME.CFG"},
+      {{"--screens", "GAME.CFG", "node", "7", "--check"}, "m-rak --screens --check GAME.CFG node 7"},
+      {{"--check", "GAME.CFG", "--screens"}, "m-rak --check --screens GAME.CFG"},
+      {{"GAME.CFG", "-V"}, "m-rak -V GAME.CFG"},
+      {{"GAME.CFG", "--help", "--odd"}, "m-rak --help GAME.CFG --odd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const DirectoryState before = ReadDirectoryState(game);
+    const ProcessResult result = RunMrak(c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "m-rak: options go before the configuration file name: " + c.meant + "\n");
+    EXPECT_TRUE(ReadDirectoryState(game) == before);
+    EXPECT_FALSE(HeraldStarted());
+  }
+  // Ended by "--", the options are over: the word is the game's.
+  const ProcessResult check = RunProgram({kProgram, "--check", "--", "GAME.CFG", "--check"}, game);
+  EXPECT_EQ(check.err.find("options go before"), std::string::npos) << check.err;
+  EXPECT_NE(check.out.find("db 1: "), std::string::npos) << check.out;
+}
+
+// Started where no game lies, the run says that it runs in the game
+// directory and names the one it was started in, instead of asking for an
+// m-rak.ini there; where a game's file lies, m-rak.ini is what is missing.
+TEST_F(CommandLine, ADirectoryWithoutAGameIsTold) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // the directory's files, each empty
+    bool told;                        // the wrong directory is told
+  };
+  const std::vector<Case> cases = {
+      {"an empty directory", {}, true},
+      {"a directory of other files", {"notes.txt", "GAME.CFG", "GAME11.USR"}, true},
+      {"a player file", {"game3.usr"}, false},
+      {"a Database.Cfg", {"DATABASE.CFG"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string elsewhere = root + "/elsewhere";
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directory(elsewhere);
+    for (const std::string& name : c.files) WriteFileAt(elsewhere + "/" + name, "");
+    const std::string told = "m-rak: m-rak runs in the game directory, and " + elsewhere +
+                             ", where it was started, holds no m-rak.ini, Database.Cfg or GAME<n>.USR: change into "
+                             "the game directory first; nothing was touched\n";
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"GAME.CFG"}, {"--check", "GAME.CFG"}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + ::testing::PrintToString(arguments));
+      const DirectoryState before = ReadDirectoryState(elsewhere);
+      const ProcessResult result = RunMrak(arguments, elsewhere);
+      EXPECT_EQ(result.status, 2);
+      if (c.told) {
+        EXPECT_EQ(result.err, told);
+      } else {
+        EXPECT_EQ(result.err.rfind("m-rak: m-rak.ini: cannot read the settings file", 0), 0u) << result.err;
+      }
+      EXPECT_TRUE(ReadDirectoryState(elsewhere) == before);
+    }
+  }
+}
+
 TEST_F(CommandLine, WithoutConfigurationFileNameShowsTheMessageOnceAndTouchesNothing) {
   const std::string message = "Invalid Command Line Parameters - Need .CFG file on Command Line";
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{}, {""}, {"   "}, {"--"}, {"--screens"}, {"--screens", "--", ""}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const DirectoryState before = ReadDirectoryState(game);
-    std::vector<std::string> argv = {kProgram};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ProcessResult result = RunProgram(argv, game);
+    const ProcessResult result = RunMrak(arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "m-rak: " + message + " (m-rak --help tells more)\n");
     const bool screens = !arguments.empty() && arguments[0] == "--screens";

@@ -122,6 +122,23 @@ TEST_F(Install, UnitsAccountAndExampleGameDirectoryLandUnderThePrefix) {
   }
 }
 
+// A night in the installed example would change the package's own files: it
+// is refused before anything is touched, and told to copy the example first.
+// A look at it (--check) changes nothing and is made.
+TEST_F(Install, ANightInTheInstalledExampleIsRefused) {
+  const std::string example = prefix + "/share/doc/m-rak/examples/game";
+  const DirectoryState before = ReadDirectoryState(example);
+  const ProcessResult night = RunProgram({prefix + "/bin/m-rak", "GAME.CFG"}, example);
+  EXPECT_EQ(night.status, 2);
+  EXPECT_EQ(night.err, "m-rak: " + example + " is the installed example game directory, whose files belong to the "
+                       "package: copy it first (cp -r " + example + " /srv/game) and run the night in the copy; "
+                       "nothing was touched\n");
+  EXPECT_TRUE(ReadDirectoryState(example) == before);
+  const ProcessResult check = RunProgram({prefix + "/bin/m-rak", "--check", "GAME.CFG"}, example);
+  EXPECT_NE(check.out.find("db 1: "), std::string::npos) << check.out << check.err;
+  EXPECT_TRUE(ReadDirectoryState(example) == before);
+}
+
 TEST_F(Install, ManualPagesRenderWithoutWarnings) {
   const std::string man = FindOnPath("man");
   const std::string groff = FindOnPath("groff");

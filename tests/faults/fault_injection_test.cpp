@@ -1,6 +1,7 @@
 // A whole night of several databases in assorted states, run once without
 // faults to count its file operations, then once for every operation failing
-// with each of three errors. After each run: the run went on or ended with
+// with each of three errors (each error's operations in parts, run side by
+// side). After each run: the run went on or ended with
 // status 1 and a message naming a file; no player file, game key or game data
 // file is partial or missing; a following run without faults completes and
 // leaves a consistent installation.
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,7 +85,8 @@ struct ErrorCase {
 
 void PrintTo(const ErrorCase& errorCase, std::ostream* out) { *out << errorCase.name; }
 
-class NightUnderFaults : public testing::GameDirTest, public ::testing::WithParamInterface<ErrorCase> {
+class NightUnderFaults : public testing::GameDirTest,
+                         public ::testing::WithParamInterface<std::tuple<ErrorCase, int>> {
  protected:
   // One night from the given files, with the fake clock at its usual start.
   int RunNight(const Files& files) {
@@ -110,7 +113,7 @@ class NightUnderFaults : public testing::GameDirTest, public ::testing::WithPara
 };
 
 TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
-  const ErrorCase errorCase = GetParam();
+  const auto [errorCase, part] = GetParam();
   const Files before = SmallNight();
 
   // Databases 4 and 6 are problems the night reports (an unusable line, no
@@ -147,7 +150,7 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
   int ended = 0;
   int wentOn = 0;
   int failingCases = 0;
-  for (long long k = 1; k <= operations && failingCases < 5; ++k) {
+  for (long long k = 1 + part; k <= operations && failingCases < 5; k += testing::kSweepParts) {
     Install(before);
     InjectFileFault(k, errorCase.error);
     ::testing::internal::CaptureStderr();
@@ -199,14 +202,18 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
                     << " (status " << status << ", " << message << ")" << testing::Join(problems);
     }
   }
-  std::cout << "[ faults   ] " << operations << " file operations failing with " << errorCase.name << ": " << ended
-            << " runs ended with status 1, " << wentOn << " went on\n";
+  std::cout << "[ faults   ] " << testing::SweepPartName(part) << " of " << operations << " file operations failing with "
+            << errorCase.name << ": " << ended << " runs ended with status 1, " << wentOn << " went on\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, NightUnderFaults,
-                         ::testing::Values(ErrorCase{ENOSPC, "ENOSPC"}, ErrorCase{EIO, "EIO"},
-                                           ErrorCase{EACCES, "EACCES"}),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(ErrorCase{ENOSPC, "ENOSPC"}, ErrorCase{EIO, "EIO"},
+                                                              ErrorCase{EACCES, "EACCES"}),
+                                            ::testing::Range(0, testing::kSweepParts)),
+                         [](const ::testing::TestParamInfo<std::tuple<ErrorCase, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  testing::SweepPartName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace mrak

@@ -87,7 +87,11 @@ TEST_F(RoundEnd, GameFilesThenHeaderThenTheRecycleLine) {
   }
 }
 
-TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
+// Its operations in parts, run side by side.
+class RoundEndStopped : public RoundEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RoundEndStopped, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
+  const int part = GetParam();
   const Files before = RoundEnds();
   testing::WriteInstallation(dir(), before);
   ResetFileOperationCount();
@@ -96,7 +100,7 @@ TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
   ASSERT_GT(operations, 50);
 
   int failing = 0;
-  for (long long k = 1; k <= operations && failing < 5; ++k) {
+  for (long long k = 1 + part; k <= operations && failing < 5; k += testing::kSweepParts) {
     testing::WriteInstallation(dir(), before);
     const pid_t child = fork();
     if (child == 0) {
@@ -138,9 +142,12 @@ TEST_F(RoundEnd, StoppedAnywhereTheRoundEndsOnceAndNeverOnTheOldGame) {
       ADD_FAILURE() << "stopped at operation " << k << " of " << operations << testing::Join(problems);
     }
   }
-  std::cout << "[ stops    ] a night of two rounds' ends stopped at each of its " << operations
-            << " file operations, each followed by a complete night\n";
+  std::cout << "[ stops    ] a night of two rounds' ends stopped at each of its " << operations << " file operations ("
+            << testing::SweepPartName(part) << "), each followed by a complete night\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, RoundEndStopped, ::testing::Range(0, testing::kSweepParts),
+                         [](const ::testing::TestParamInfo<int>& info) { return testing::SweepPartName(info.param); });
 
 }  // namespace
 }  // namespace mrak

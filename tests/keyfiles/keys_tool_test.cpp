@@ -1062,6 +1062,47 @@ while :; do sleep 0.05; done
   }
 }
 
+// Started by root in a game directory another account owns, the tool works
+// as that account before it opens a file: a key file it writes is the
+// account's, a text only root may read cannot be read, and an m-rak.ini the
+// account cannot read is told with whose it is.
+TEST_F(KeysToolTest, RootWorksAsTheGameDirectorysOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser takes another account";
+  constexpr uid_t kOwner = 52001;
+  ASSERT_EQ(::chown(dir().c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(PathOf("m-rak.ini").c_str(), kOwner, kOwner), 0);
+
+  RunOptions fromInput;
+  fromInput.input = kQuestions[0] + "\n";
+  const Outcome written = Run({"encode", "-", "QUES5.KEY"}, fromInput);
+  EXPECT_EQ(written.status, 0) << written.err;
+  struct stat info {};
+  ASSERT_EQ(::stat(PathOf("QUES5.KEY").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOwner);
+  EXPECT_EQ(info.st_gid, kOwner);
+
+  const std::string rootsText = Side() + "/roots.txt";
+  WriteSideFile(rootsText, kQuestions[0] + "\n");
+  ASSERT_EQ(::chmod(rootsText.c_str(), 0600), 0);
+  const Outcome unread = Run({"encode", rootsText, "QUES6.KEY"});
+  EXPECT_EQ(unread.status, 1) << "the tool read a text only root may read";
+  EXPECT_FALSE(Exists("QUES6.KEY"));
+
+  struct Unread {
+    uid_t owner;
+    std::string advice;  // after "m-rak.ini: cannot be read (Permission denied); it belongs to "
+  };
+  for (const Unread& c : std::vector<Unread>{
+           {kOwner + 1, "uid 52002, group gid 52002, mode 0600: run as that account or as root"},
+           {0, "root, group root, mode 0600: give it to the account that owns the game directory"}}) {
+    ASSERT_EQ(::chown(PathOf("m-rak.ini").c_str(), c.owner, c.owner), 0);
+    const Outcome noKey = Run({"check", "QUES5.KEY"});
+    EXPECT_EQ(noKey.status, 1);
+    EXPECT_EQ(noKey.err, "m-rak-keys: m-rak.ini: cannot be read (Permission denied); it belongs to " + c.advice + "\n");
+  }
+}
+
 TEST_F(KeysToolTest, UsageErrorsAndMissingFiles) {
   struct Case {
     std::vector<std::string> arguments;

@@ -165,12 +165,12 @@ struct Words {
 
 const Words& NightWords() {
   static const Words words{
-      std::regex("all ([0-9]+) questions"),
-      std::regex("([0-9]+) questions picked at random from ([0-9]+)"),
+      std::regex("all ([0-9]+) questions?"),
+      std::regex("([0-9]+) questions? picked at random from ([0-9]+)"),
       std::regex("none, (.*?)(; removed (.*))?"),
       "none without Database.Cfg; the game files stay",
-      std::regex("counted down, (.*) days left"),
-      std::regex("round ended; (winner \"(.*)\" \\((.*)\\)|no winner \\(nobody played\\)); new round of (.*) days; "
+      std::regex("counted down, (.*) days? left"),
+      std::regex("round ended; (winner \"(.*)\" \\((.*)\\)|no winner \\(nobody played\\)); new round of (.*) days?; "
                  "new game: (.*)"),
       std::regex("first game: (.*)"),
       std::regex("GAME[0-9]+\\.USR has no round header: left as it is"),
@@ -183,13 +183,13 @@ const Words& NightWords() {
 
 const Words& CheckWords() {
   static const Words words{
-      std::regex("a game of all ([0-9]+) questions"),
-      std::regex("a game of ([0-9]+) questions picked at random from ([0-9]+)"),
+      std::regex("a game of all ([0-9]+) questions?"),
+      std::regex("a game of ([0-9]+) questions? picked at random from ([0-9]+)"),
       std::regex("no game \\((.*?)\\)(, removing (.*))?"),
       "no new game without Database.Cfg (the game files stay)",
-      std::regex("counts the round down to (.*) days"),
+      std::regex("counts the round down to (.*) days?"),
       std::regex("ends the round: (winner \"(.*)\" \\((.*)\\)|no winner \\(nobody played\\)), a new round of (.*) "
-                 "days, and (.*)"),
+                 "days?, and (.*)"),
       std::regex("builds a first game: (.*)"),
       std::regex("leaves GAME[0-9]+\\.USR as it is \\(no round header\\)"),
       std::regex("leaves GAME[0-9]+\\.USR as it is \\(its round header holds (.*) days, so its round can never end\\)"),

@@ -110,7 +110,7 @@ TEST_F(Check, EveryProblemItCanSeeIsReportedWithStatusThree) {
        "m-rak: Database.Cfg is missing or not a readable file", "db 3: builds a first game: no new game without"},
       {"a line judged ERROR", [](Files& f) { f["Database.Cfg"] = "1,3,1,R,30\r\n2,3,1\r\n3,10,2,S,14\r\n"; },
        "m-rak: db 2: its line \"2,3,1\" of Database.Cfg gives no selection mode",
-       "db 2: ends the round: winner \"Player 2\" (86), a new round of 1 days, and no game (its configuration cannot "
+       "db 2: ends the round: winner \"Player 2\" (86), a new round of 1 day, and no game (its configuration cannot "
        "be used), removing GAME2.KEY and GAME2.DAT"},
       {"questions per round that cannot be picked",
        [](Files& f) { f["Database.Cfg"] = "1,3,1,R,30\r\n2,ten,10,R,14\r\n3,10,2,S,14\r\n"; },

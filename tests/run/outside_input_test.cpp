@@ -2,6 +2,7 @@
 // in two spellings of one name, Database.Cfg gone; and the night's report
 // where systemd's journal reads it, each line with its priority.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,47 @@ TEST_F(OutsideInput, TheJournalTellsProblemsFromNews) {
   const std::string report = ReportOfNight(true, kExitFileFailure);
   const std::size_t last = report.rfind('\n', report.size() - 2);
   EXPECT_EQ(report.substr(last + 1, 3), "<3>") << report;
+}
+
+// Where standard error is the report's own stream (the journal, as systemd
+// connects both, or cron's 2>&1), a night that ends early says so in one
+// line, the dated one, and that line alone stands at the journal's error
+// priority; elsewhere standard error tells it too.
+TEST_F(OutsideInput, ANightThatEndsEarlyIsOneErrorLineInTheJournal) {
+  for (const char* stage : {"m-rak.ini", "m-rak.err", "GAME2.LOG"}) {
+    SCOPED_TRACE(stage);
+    Files files = testing::ThreeDatabaseNight();
+    files["Database.Cfg"] = "1,3,1\r\n2,3,1,R,21\r\n3,10,2,S,14\r\n";  // m-rak.err gains a line at once
+    if (std::string(stage) == "m-rak.ini") files.erase("m-rak.ini");
+    Install(files);
+    if (std::string(stage) != "m-rak.ini") ::mkdir(PathOf(stage).c_str(), 0755);
+    std::FILE* stream = std::tmpfile();
+    struct stat status {};
+    ASSERT_EQ(::fstat(fileno(stream), &status), 0);
+    ::setenv("JOURNAL_STREAM", (std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)).c_str(), 1);
+    std::fflush(stderr);
+    const int savedError = ::dup(STDERR_FILENO);
+    ::dup2(fileno(stream), STDERR_FILENO);
+    SetReportOutput(ReportOutput::Lines, stream);
+    const int night = RunMaintenance({"GAME.CFG"});
+    SetReportOutput(ReportOutput::None);
+    std::fflush(stderr);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
+    ::unsetenv("JOURNAL_STREAM");
+    const std::string journal = testing::ReadFileAt("/proc/self/fd/" + std::to_string(fileno(stream)));
+    std::fclose(stream);
+    EXPECT_NE(night, kExitComplete);
+    std::vector<std::string> errors;
+    for (std::size_t start = 0; start < journal.size();) {
+      const std::size_t end = journal.find('\n', start);
+      if (journal.compare(start, 3, "<3>") == 0) errors.push_back(journal.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_EQ(errors.size(), 1u) << journal;
+    EXPECT_NE(errors[0].find(" night ended early"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(stage), std::string::npos) << errors[0];
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/report.h"
+#include "platform/testing.h"
+#include "run/check.h"
 #include "run/run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
@@ -117,6 +119,76 @@ TEST_F(Ownership, TheGamesAccountCanWriteEveryGameFileAfterTheNight) {
       }
     }
   }
+}
+
+// Root's night in a game directory another account owns works as that
+// account from before its first file on: every file the night and M-Herald
+// write is the account's, in its group, and the report says so in one line.
+// --check looks as that account too (here it cannot read an m-rak.ini that
+// only root may), and a directory root owns stays root's.
+TEST_F(Ownership, RootsNightWorksAsTheGameDirectorysOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser's night takes another account";
+  Files files = Night();
+  // M-Herald notes the account it runs as in a file of its own.
+  files["M-Herald"] = "#!/bin/sh\ncd \"$(dirname \"$0\")\" && id -u > HERALD.UID && id -g >> HERALD.UID\n";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    std::string line;  // the report's line after its first, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"the game's account", kGameAccount, kGameGroup,
+       "started by root: works as the game directory's owner uid 52001, group gid 52001"},
+      {"root", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install(files);
+    // Plain modes: only the directory's owner may write there.
+    ASSERT_EQ(::chown(dir().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+    for (const auto& [name, bytes] : files) {
+      ASSERT_EQ(::chown(PathOf(name).c_str(), c.owner, c.group), 0);
+      ASSERT_EQ(::chmod(PathOf(name).c_str(), name == "m-rak.ini" ? 0600 : name == "M-Herald" ? 0755 : 0644), 0);
+    }
+    std::FILE* report = std::tmpfile();
+    ASSERT_NE(report, nullptr);
+    const int status = testing::WaitForChild(testing::StartInChild([&] {
+      ::umask(022);
+      SetCommandRunner({});  // the game directory's own M-Herald
+      SetReportOutput(ReportOutput::Lines, report);
+      return RunMaintenance({"GAME.CFG"});
+    }));
+    EXPECT_EQ(status, kExitComplete);
+    const std::string lines = testing::ReadFileAt("/proc/self/fd/" + std::to_string(fileno(report)));
+    std::fclose(report);
+    const std::size_t second = lines.find('\n') + 1;
+    const std::string line = lines.substr(second + 20, lines.find('\n', second) - second - 20);
+    if (c.line.empty()) {
+      EXPECT_EQ(line.rfind("db 1: ", 0), 0u) << lines;
+    } else {
+      EXPECT_EQ(line, c.line) << lines;
+    }
+    EXPECT_EQ(ReadFile("HERALD.UID"), std::to_string(c.owner) + "\n" + std::to_string(c.group) + "\n");
+    for (const std::string& name : Entries()) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(PathOf(name).c_str(), &info), 0) << name;
+      EXPECT_EQ(info.st_uid, c.owner) << name;
+      EXPECT_EQ(info.st_gid, c.group) << name;
+    }
+  }
+
+  // --check looks as the owner: an m-rak.ini only root may read cannot be read.
+  Install(files);
+  ASSERT_EQ(::chown(dir().c_str(), kGameAccount, kGameGroup), 0);
+  const int status = testing::WaitForChild(testing::StartInChild([&] {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+      return 126;
+    }
+    return CheckInstallation({"GAME.CFG"});
+  }));
+  EXPECT_EQ(status, kExitFileFailure) << "--check read what only root may read";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/report.h"
 #include "platform/testing.h"
+#include "run/check.h"
 #include "run/run.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/key_files.h"
@@ -196,6 +197,37 @@ TEST_F(NightReport, ANightThatEndsEarlySaysWhereAndWhy) {
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.back().rfind("night ended early at db 2: GAME2.LOG: Is a directory", 0), 0u) << report.back();
   EXPECT_EQ(report[1], "db 1: counted down, 4 days left");
+}
+
+// A count of one is worded in the singular, by the night and by --check
+// alike: a round counted down to its last day, a new round of one day, a
+// game of one question.
+TEST_F(NightReport, ACountOfOneIsWordedInTheSingular) {
+  Files files = CleanNight();
+  files["Database.Cfg"] = "1,3,1,R,30\r\n2,1,1,R,1\r\n3,10,2,S,14\r\n";
+  files["GAME1.USR"] = testing::PlayerFile("2", 3, 1);
+  files["QUES3.KEY"] = testing::QuestionDatabase(1, 40, 300);
+  const std::vector<std::string> report = RunNight(files);
+  ASSERT_GE(report.size(), 4u);
+  const std::vector<std::string> night(report.begin() + 1, report.begin() + 4);
+  const std::string winner = "winner \"Player 2\" (86)";
+  EXPECT_EQ(night, (std::vector<std::string>{
+                       "db 1: counted down, 1 day left",
+                       "db 2: round ended; " + winner + "; new round of 1 day; new game: 1 question picked at random "
+                       "from 6",
+                       "db 3: first game: all 1 question"}));
+
+  Install(files);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  CheckInstallation({"GAME.CFG"});
+  ::testing::internal::GetCapturedStderr();
+  const std::string check = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(check.substr(0, check.find("db 4:")),
+            "db 1: counts the round down to 1 day\n"
+            "db 2: ends the round: " + winner + ", a new round of 1 day, and a game of 1 question picked at random "
+            "from 6\n"
+            "db 3: builds a first game: a game of all 1 question\n");
 }
 
 }  // namespace

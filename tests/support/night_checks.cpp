@@ -230,4 +230,8 @@ int RunNightKeepingErrors(std::string& errors) {
   return status;
 }
 
+std::string SweepPartName(int part) {
+  return "part" + std::to_string(part + 1) + "of" + std::to_string(kSweepParts);
+}
+
 }  // namespace mrak::testing

@@ -81,4 +81,12 @@ std::vector<int> WriteGameKey(const std::string& dbNumber, const std::string& si
 // The problems, one an indented line, for a failure message.
 std::string Join(const std::vector<std::string>& problems);
 
+// The sweeps that run a night once for each of its file operations are cut
+// into this many parts, each a test of its own that ctest runs beside the
+// others: part p (from 0) takes the operations p + 1, p + 1 + kSweepParts, ...
+// so that the parts cost alike and together take every operation.
+constexpr int kSweepParts = 6;
+// "part3of6" for part 2.
+std::string SweepPartName(int part);
+
 }  // namespace mrak::testing
