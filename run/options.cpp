@@ -23,10 +23,18 @@ RunOptions ParseRunOptions(const std::vector<std::string>& arguments) {
       options.screens = true;
     } else if (option == "--check") {
       options.check = true;
+    } else if (option == "--undo") {
+      options.undo = true;
+    } else if (option == "--force") {
+      options.force = true;
     } else {
       options.usageError = "unknown option " + option + " (m-rak --help tells the options)";
       return options;
     }
+  }
+  if (options.force && !options.undo) {
+    options.usageError = "--force goes with --undo only (m-rak --help tells the options)";
+    return options;
   }
   options.commandLine.assign(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
   return options;

@@ -172,7 +172,11 @@ TEST_F(CommandLine, FileFailureEndsTheRunNamingTheFile) {
   const ProcessResult result = RunProgram({kProgram, "GAME.CFG"}, game);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("m-rak.err"), std::string::npos) << result.err;
-  EXPECT_TRUE(ReadDirectoryState(game) == before);
+  // Of the night only its kept set is left, which the night started before
+  // its first change; it covers none.
+  DirectoryState now = ReadDirectoryState(game);
+  EXPECT_EQ(now.erase("m-rak.undo"), 1u);
+  EXPECT_TRUE(now == before);
   EXPECT_FALSE(HeraldStarted());
   EXPECT_EQ(ControlBytesIn(result.out), "");
 }
