@@ -35,9 +35,9 @@ constexpr long long kCopyPiece = 256 * 1024;
 
 std::string Bytes(long long count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
-// The content hash of the first `length` bytes of the log from `from` on
-// (counted from 0), read on the undo's channel.
-std::string HashOfPart(const std::string& log, long long from, long long length) {
+// `length` bytes of the log from `from` on (counted from 0), read on the undo's channel.
+std::string PartOf(const std::string& log, long long from, long long length) {
+  if (length <= 0) return "";
   OpenFile(log, FileMode::Input, kUndoSourceChannel);
   std::string part;
   try {
@@ -47,7 +47,17 @@ std::string HashOfPart(const std::string& log, long long from, long long length)
     throw;
   }
   CloseFile(kUndoSourceChannel);
-  return ContentHash(part);
+  return part;
+}
+
+// True when `tail` is what the night appended as far as it reached the disk:
+// its bytes, where a power cut kept them, or the NULs it leaves in their place.
+bool NightsOwnAppend(const std::string& tail, const std::string& appended) {
+  if (tail.size() > appended.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (tail[i] != appended[i] && tail[i] != '\0') return false;
+  }
+  return true;
 }
 
 Judgement JudgeLog(const KeptFile& file) {
@@ -58,15 +68,12 @@ Judgement JudgeLog(const KeptFile& file) {
     return {Now::Changed, "it is gone"};
   }
   if (file.size >= 0 && now->size == file.size) return {Now::AsBefore, ""};
-  if (file.after != KeptFile::After::Log || now->size < file.logEnd) {
-    if (now->size < before) return {Now::Changed, "it is shorter than before the night", true};
-    return {Now::Changed, "it was changed after the night"};
-  }
-  if (HashOfPart(file.name, before, file.logEnd - before) != file.hash) {
-    return {Now::Changed, "it was changed after the night"};
-  }
-  if (now->size == file.logEnd) return {Now::AsLeft, ""};
-  return {Now::Changed, Bytes(now->size - file.logEnd) + " were appended after the night"};
+  if (now->size < before) return {Now::Changed, "it is shorter than before the night", true};
+  const long long night = static_cast<long long>(file.appended.size());
+  const std::string tail = PartOf(file.name, before, std::min(now->size - before, night));
+  if (now->size - before <= night && NightsOwnAppend(tail, file.appended)) return {Now::AsLeft, ""};
+  if (tail == file.appended) return {Now::Changed, Bytes(now->size - before - night) + " were appended after the night"};
+  return {Now::Changed, "it was changed after the night"};
 }
 
 Judgement Judge(const KeptFile& file) {

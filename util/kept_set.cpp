@@ -109,6 +109,28 @@ std::optional<std::string> Decoded(const std::string& text) {
   return name;
 }
 
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text.empty() ? "-" : text;
+}
+
+std::optional<std::string> Unhex(const std::string& text) {
+  if (text == "-") return std::string();
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    if (std::sscanf(text.substr(i, 2).c_str(), "%2x", &value) != 1) return std::nullopt;
+    bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
 // A line of the list with its check after " *".
 std::string Sealed(const std::string& line) { return line + " *" + ContentHash(line); }
 
@@ -261,10 +283,12 @@ bool ReadFact(const std::string& sealed, KeptSet& set, std::map<std::string, std
     return true;
   }
   if (kind == "logleft") {
-    if (f.size() != 4 || !numbersFrom(2, 1)) return false;
+    const std::optional<std::string> bytes = f.size() == 5 ? Unhex(f[4]) : std::nullopt;
+    if (!bytes || !numbersFrom(2, 1)) return false;
     file.after = KeptFile::After::Log;
     file.logEnd = numbers[0];
     file.hash = f[3];
+    file.appended += *bytes;
     return true;
   }
   return false;
@@ -434,7 +458,8 @@ void KeepBeforeAppending(const std::string& log, std::string_view bytes) {
   KeptLog& kept = found->second;
   kept.appended.append(bytes);
   const long long end = std::max(kept.length, 0LL) + static_cast<long long>(kept.appended.size());
-  lines.push_back("logleft " + Encoded(name) + " " + std::to_string(end) + " " + ContentHash(kept.appended));
+  lines.push_back("logleft " + Encoded(name) + " " + std::to_string(end) + " " + ContentHash(kept.appended) + " " +
+                  Hex(bytes));
   Record(lines);
 }
 

@@ -9,7 +9,7 @@
 // with its size, modification time, owner, group and mode; no file; a log's
 // length and modification time), and the state the night left it in (the
 // file's device, inode, size, modification time and content hash; no file;
-// the end and content hash of the bytes the night appended to a log; a file
+// the end, content hash and bytes of what the night appended to a log; a file
 // a channel creates empty has no device, inode or time the night can know
 // before it creates it, and is told by its size and hash alone). Every
 // fact is on the disk before the change it covers is made, so a night
@@ -49,6 +49,7 @@ struct KeptFile {
   FileIdentity left;           // File: the file as the night left it
   std::string hash;            // File: its content hash; Log: that of the bytes the night appended
   long long logEnd = 0;        // Log: the log's length when the night had appended them
+  std::string appended;        // Log: those bytes
 };
 
 struct KeptSet {

@@ -36,6 +36,7 @@
 #include "platform/game_directory.h"
 #include "platform/testing.h"
 #include "run/run.h"
+#include "run/undo.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
 #include "util/logs.h"
@@ -484,6 +485,7 @@ enum Failure {
   kLeftBehind,
   kNextNightFailed,
   kInconsistent,
+  kUndoneWrong,
   kFailureKinds
 };
 const char* const kFailureText[kFailureKinds] = {
@@ -496,6 +498,7 @@ const char* const kFailureText[kFailureKinds] = {
     "a working file or note left",
     "the next night did not complete",
     "an inconsistent installation after the next night",
+    "an undo that did not bring back the directory before the night",
 };
 
 class PowerCut : public testing::GameDirTest {
@@ -507,7 +510,8 @@ class PowerCut : public testing::GameDirTest {
   }
 
   // Traces the night of `before`, cuts it at each operation, and gives each
-  // distinct state a next night; every failure is reported, and counted by kind.
+  // distinct state a next night, and an undo; every failure is reported, and
+  // counted by kind.
   void CutEverywhere(const Files& before) {
     Install(before);
     StartFileTrace();
@@ -568,6 +572,26 @@ class PowerCut : public testing::GameDirTest {
       const std::string message = ::testing::internal::GetCapturedStderr();
       if (next != kExitComplete && next != kExitProblems) fail(kNextNightFailed, message);
       CheckNextNight(testing::ReadInstallation(dir()), before, fail);
+      // Or the undo instead: the set the cut left covers what it changed.
+      Install(state.files);
+      RenumberNotes(state, fileOfInode);
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      const int undone = UndoLastNight(kArguments, false, false);
+      const std::string undoErrors = ::testing::internal::GetCapturedStderr();
+      const std::string undoSaid = ::testing::internal::GetCapturedStdout();
+      Files undoneFiles = testing::ReadInstallation(dir());
+      std::erase_if(undoneFiles, [](const auto& entry) { return testing::IsWorkingCopy(entry.first); });
+      if (undone != kExitComplete || undoneFiles != before) {
+        std::string differing;
+        for (const std::string& name : testing::NamesOf({&undoneFiles, &before})) {
+          const std::string* was = testing::Find(before, name);
+          const std::string* is = testing::Find(undoneFiles, name);
+          if (!was || !is || *was != *is) differing += " " + name;
+        }
+        fail(kUndoneWrong, "status " + std::to_string(undone) + ", not as before:" + differing + "\n" + undoSaid +
+                               undoErrors);
+      }
       for (Failure kind : failures) ++counts[kind];
       if (!failures.empty() && ++failingStates <= 5) {
         ADD_FAILURE() << "cut before operation " << cutAt[s] + 1 << " of " << trace.size() << " ("
