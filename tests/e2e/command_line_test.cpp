@@ -138,6 +138,30 @@ TEST_F(CommandLine, CheckTellsTonightsWorkAndTouchesNothing) {
   EXPECT_FALSE(HeraldStarted());
 }
 
+// The sample's night taken back by the built program, to the byte and the
+// modification time; --force without --undo is a usage error.
+TEST_F(CommandLine, UndoTakesTheNightBackAndForceGoesWithUndoOnly) {
+  const DirectoryState before = ReadDirectoryState(game);
+  const ProcessResult forceAlone = RunProgram({kProgram, "--force", "GAME.CFG"}, game);
+  EXPECT_EQ(forceAlone.status, 2);
+  EXPECT_NE(forceAlone.err.find("--force goes with --undo only"), std::string::npos) << forceAlone.err;
+  EXPECT_TRUE(ReadDirectoryState(game) == before);
+
+  ASSERT_EQ(RunProgram({kProgram, "GAME.CFG"}, game).status, 3);  // database 4's line is incomplete
+  const DirectoryState night = ReadDirectoryState(game);
+  const ProcessResult look = RunProgram({kProgram, "--undo", "--check", "GAME.CFG"}, game);
+  EXPECT_EQ(look.status, 0) << look.out << look.err;
+  EXPECT_TRUE(look.out.starts_with("would undo the night of ")) << look.out;
+  EXPECT_NE(look.out.find("would restore GAME2.USR\n"), std::string::npos) << look.out;
+  EXPECT_TRUE(ReadDirectoryState(game) == night);
+
+  const ProcessResult undone = RunProgram({kProgram, "--undo", "GAME.CFG"}, game);
+  EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+  EXPECT_NE(undone.out.find("restored GAME2.USR\n"), std::string::npos) << undone.out;
+  EXPECT_TRUE(ReadDirectoryState(game) == before) << undone.out;
+  EXPECT_EQ(ControlBytesIn(undone.out), "");
+}
+
 TEST_F(CommandLine, SettingsProblemEndsTheRunBeforeAnyFileIsTouched) {
   struct Case {
     std::string what;
