@@ -15,12 +15,14 @@
 #include "run/check.h"
 #include "run/options.h"
 #include "run/run.h"
+#include "run/undo.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: m-rak [--screens] GAME.CFG [MORE...]\n"
     "       m-rak --check GAME.CFG\n"
+    "       m-rak --undo [--force] [--check] GAME.CFG\n"
     "\n"
     "Runs the nightly maintenance of the quiz game in the current directory:\n"
     "counts every database's round down, ranks the players when a round ends,\n"
@@ -36,6 +38,11 @@ const char kUsage[] =
     "                 output is not a terminal (25 lines and a form feed a pause)\n"
     "  --check        say what tonight's run would do and what is wrong, and\n"
     "                 change nothing\n"
+    "  --undo         put the game directory back as it was before the last\n"
+    "                 night, from what the night kept in m-rak.undo; a file\n"
+    "                 written after the night is left and told (with --check:\n"
+    "                 say what it would do, and change nothing)\n"
+    "  --force        with --undo: put back files written after the night too\n"
     "  -h, --help     show this text and exit\n"
     "  -V, --version  show the version and exit\n"
     "  --             end the options: what follows is the command line\n"
@@ -43,7 +50,8 @@ const char kUsage[] =
     "Exit status: 0 the night completed with nothing to report, 1 a file\n"
     "failure ended it early, 2 a command line or settings problem (nothing\n"
     "touched), 3 it completed with problems reported, 4 another run is working\n"
-    "in this game directory (nothing touched).\n";
+    "in this game directory (nothing touched). --undo: 0 all was put back,\n"
+    "3 a file was left, 4 a night is running.\n";
 
 }  // namespace
 
@@ -70,6 +78,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
 
+  if (options.undo) return mrak::UndoLastNight(options.commandLine, options.force, options.check);
   if (options.check) return mrak::CheckInstallation(options.commandLine);
 
   // In a terminal the screen shows the night and the report follows once the

@@ -3,8 +3,9 @@
 // directory under /tmp, then runs m-rak's night and the floor in turn, again
 // and again, and prints the medians and their ratio against the case's target.
 // Two cases compare m-rak with itself: the ranking of a round's end against a
-// countdown of the same player file, and a night in a crowded directory
-// against the same night in an empty one.
+// countdown of the same player file, a night in a crowded directory against
+// the same night in an empty one, and a night that keeps its set for m-rak
+// --undo against one that keeps none.
 //
 // The floor of a random game: QUES<n>.KEY mapped once; one pass that deciphers
 // every record into a reused buffer and counts the type codes, keeping the
@@ -17,7 +18,7 @@
 //
 // Usage: night_bench [--quick] [--guard] [--runs N] [--players N] [--only CASE]
 // --quick makes 3 runs of each side instead of 11; --only measures one case
-// (1 to 7, in the table's order). The ranking case takes 1,000,000 players
+// (1 to 8, in the table's order). The ranking case takes 1,000,000 players
 // unless --players says otherwise. The exit status is 1 when a case's night
 // failed; with --guard also when a case is over twice its target (room for
 // the noise of a shared machine) in two measurements running, as the test
@@ -41,6 +42,8 @@
 #include <vector>
 
 #include "bench/night_setup.h"
+#include "platform/testing.h"
+#include "util/kept_set.h"
 
 namespace {
 
@@ -254,7 +257,10 @@ struct Case {
   std::vector<std::string> folders;  // removed once the case is measured
 };
 
-void RunMrakNight(const std::string& dir) { Require(bench::RunNight(dir) == 0, "m-rak's night failed in " + dir); }
+void RunMrakNight(const std::string& dir) {
+  const int status = bench::RunNight(dir);
+  Require(status == 0, "m-rak's night failed in " + dir + " (status " + std::to_string(status) + ")");
+}
 
 // Before each run: a run that builds no game must not find one left by the
 // run before it.
@@ -393,6 +399,42 @@ Case CrowdedDirectoryCase() {
           SampleLikeNight(crowded), SampleLikeNight(empty), {crowded, empty}};
 }
 
+// A night that keeps what it changes for m-rak --undo against the same
+// night keeping nothing: database 1 counts 200,000 players down, 2 ends a
+// round of as many with a straight game from a 10 MB QUES2.KEY.
+Case KeptSetCase() {
+  const std::string dir = bench::MakeTemporaryDirectory("night");
+  bench::WriteSettings(dir);
+  bench::WriteDatabaseConfig(dir, {"1,10,5,R,30", "2,100000,5,S,7"});
+  bench::WriteQuestionFile(dir + "/QUES2.KEY", 10'000'000 / 202, 200, 2);
+  bench::WriteCompanionFile(dir, 2);
+  const auto players = std::make_shared<bench::Players>(bench::MakePlayers(200'000));
+  Side keeping;
+  keeping.prepare = [dir, players] {
+    mrak::SkipKeptSets(false);
+    RemoveGameFiles(dir);
+    bench::WriteText(dir + "/GAME1.USR", bench::RoundHeader("12") + players->lines);
+    bench::WriteText(dir + "/GAME2.USR", bench::RoundHeader("1") + players->lines);
+  };
+  keeping.run = [dir] { RunMrakNight(dir); };
+  keeping.check = [dir, players] {
+    Require(bench::ReadText(dir + "/GAME1.USR") == bench::RoundHeader("11") + players->lines, "GAME1.USR is wrong");
+    Require(std::filesystem::exists(dir + "/" + mrak::kKeptSetList), "the night kept no set");
+  };
+  Side bare = keeping;
+  bare.prepare = [keeping, dir] {
+    keeping.prepare();
+    mrak::SkipKeptSets(true);
+    std::filesystem::remove_all(dir + "/" + mrak::kKeptSetFolder);
+  };
+  bare.check = [dir, players] {
+    mrak::SkipKeptSets(false);
+    Require(bench::ReadText(dir + "/GAME1.USR") == bench::RoundHeader("11") + players->lines, "GAME1.USR is wrong");
+    Require(!std::filesystem::exists(dir + "/" + mrak::kKeptSetFolder), "the night kept a set");
+  };
+  return {"a night keeping its set for --undo vs keeping none", "no set", 1.1, keeping, bare, {dir}};
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -454,7 +496,7 @@ int main(int argc, char** argv) {
       only = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: night_bench [--quick] [--guard] [--runs N] [--players N] [--only CASE 1-7]\n");
+                   "usage: night_bench [--quick] [--guard] [--runs N] [--players N] [--only CASE 1-8]\n");
       return 2;
     }
   }
@@ -478,6 +520,7 @@ int main(int argc, char** argv) {
       StraightGameCase,
       [players] { return RankingCase(players); },
       CrowdedDirectoryCase,
+      KeptSetCase,
   };
   int failures = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {

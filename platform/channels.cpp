@@ -14,6 +14,7 @@
 
 #include "platform/failure.h"
 #include "platform/game_directory.h"
+#include "platform/kept_set.h"
 #include "platform/system_calls.h"
 
 namespace mrak {
@@ -220,6 +221,8 @@ int OpenForMode(const std::string& name, const std::string& path, FileMode mode)
     case FileMode::Append:
       return OpenOrCreate(path, O_RDWR);
     case FileMode::Binary: {
+      struct stat status;
+      if (sys::LinkStatus(path, &status) != 0 && errno == ENOENT) KeepBeforeCreating(name);
       const int fd = OpenOrCreate(path, O_RDWR);
       if (fd >= 0 || (errno != ELOOP && errno != EACCES && errno != EPERM && errno != EROFS)) return fd;
       // A question database the maintenance account may only read (or one on

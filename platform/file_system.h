@@ -31,6 +31,9 @@ class FileSystem {
   virtual int SetOwner(int fd, uid_t owner, gid_t group) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
+  virtual int Link(const std::string& from, const std::string& to) = 0;
+  virtual int MakeDirectory(const std::string& path, mode_t mode) = 0;
+  virtual int RemoveDirectory(const std::string& path) = 0;
   virtual int PathStatus(const std::string& path, struct stat* status) = 0;
   virtual int LinkStatus(const std::string& path, struct stat* status) = 0;
   virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;

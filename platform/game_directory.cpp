@@ -73,7 +73,9 @@ DirectoryListing& LoadedListing() {
     std::vector<std::string> names;
     // A directory that cannot be read now is tried again at the next lookup.
     gListing.loaded = sys::ListDirectory(gFileDirectory, names) == 0;
-    for (std::string& name : names) gListing.names.insert(std::move(name));
+    for (std::string& name : names) {
+      if (name != kKeptSetFolder) gListing.names.insert(std::move(name));
+    }
   }
   return gListing;
 }
@@ -118,7 +120,7 @@ void EachSpelling(const std::string& name, Take take) {
   std::vector<std::string> names;
   sys::ListDirectory(gFileDirectory, names);
   for (const std::string& entry : names) {
-    if (CaseBlindEqual()(entry, name)) take(entry);
+    if (entry != kKeptSetFolder && CaseBlindEqual()(entry, name)) take(entry);
   }
 }
 
@@ -223,6 +225,13 @@ std::vector<std::string> FileDirectoryEntries() {
   }
   std::vector<std::string> names;
   sys::ListDirectory(gFileDirectory, names);
+  std::erase(names, kKeptSetFolder);
+  return names;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  sys::ListDirectory(folder.front() == '/' ? folder : gFileDirectory + "/" + folder, names);
   return names;
 }
 
@@ -283,6 +292,13 @@ std::optional<FileIdentity> IdentifyFile(const std::string& name) {
   return FileIdentity{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
                       static_cast<long long>(status.st_size),
                       static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec};
+}
+
+std::optional<FileOwner> OwnerOf(const std::string& name) {
+  CheckName(name);
+  struct stat status;
+  if (sys::PathStatus(ResolveFileName(name), &status) != 0) return std::nullopt;
+  return FileOwner{status.st_uid, status.st_gid, static_cast<unsigned>(status.st_mode & 07777)};
 }
 
 bool HeldOpenForWriting(const std::string& name) {
@@ -442,6 +458,67 @@ void DeleteFile(const std::string& name) {
   const std::string path = ResolveFileName(name);
   if (sys::Unlink(path) != 0) throw FileFailure(name, FailureReason(errno), errno);
   NoteFileRemoved(path);
+}
+
+bool LinkFile(const std::string& name, const std::string& path) {
+  CheckName(name);
+  CheckName(path);
+  const std::string source = ResolveFileName(name);
+  const std::string target = ResolveFileName(path);
+  if (sys::Unlink(target) != 0 && errno != ENOENT) throw FileFailure(path, FailureReason(errno), errno);
+  if (sys::Link(source, target) == 0) {
+    NoteFileCreated(target);
+    return true;
+  }
+  const int error = errno;
+  if (error == EPERM || error == EXDEV || error == EMLINK || error == EOPNOTSUPP || error == ENOSYS) return false;
+  throw FileFailure(name, FailureReason(error), error);
+}
+
+bool MakeFolder(const std::string& path) {
+  CheckName(path);
+  const std::string target = ResolveFileName(path);
+  if (sys::MakeDirectory(target, 0770 | (0007 & ~sys::CreationMask())) == 0) {
+    NoteFileCreated(target);
+    // It takes the owner and group a new file of its directory takes, with
+    // search where a new file has read.
+    Ownership wanted = NewFileOwnership(DirectoryPartOf(target));
+    wanted.mode = 0770 | (wanted.mode & 0007) | ((wanted.mode & 0004) ? 0001 : 0);
+    const int fd = sys::Open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      Give(fd, path.substr(path.rfind('/') + 1), wanted);
+      sys::Close(fd);
+    }
+    return true;
+  }
+  const int error = errno;
+  struct stat status;
+  if (error == EEXIST && sys::PathStatus(target, &status) == 0 && S_ISDIR(status.st_mode)) return false;
+  const std::string shown = path.substr(path.rfind('/') + 1);
+  throw FileFailure(shown, error == EEXIST ? "not a folder (" + KindText(status.st_mode) + ")" : FailureReason(error),
+                    error);
+}
+
+void RemoveFolder(const std::string& path) {
+  CheckName(path);
+  const std::string target = ResolveFileName(path);
+  if (sys::RemoveDirectory(target) == 0 || errno == ENOENT) {
+    NoteFileRemoved(target);
+    return;
+  }
+  throw FileFailure(path, FailureReason(errno), errno);
+}
+
+void SetModificationTime(const std::string& name, long long modifiedNs) {
+  CheckName(name);
+  const std::string path = ResolveFileName(name);
+  const int fd = sys::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw FileFailure(name, FailureReason(errno), errno);
+  timespec time{static_cast<time_t>(modifiedNs / 1'000'000'000LL), static_cast<long>(modifiedNs % 1'000'000'000LL)};
+  const int set = sys::SetModificationTime(fd, time);
+  const int error = errno;
+  sys::Close(fd);
+  if (set != 0) throw FileFailure(name, FailureReason(error), error);
 }
 
 void RenameFile(const std::string& from, const std::string& to) {

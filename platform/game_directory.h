@@ -14,13 +14,22 @@
 
 namespace mrak {
 
+// The folder of the game directory where a night keeps what it changed, so
+// that it can be taken back. It is no file of the game: the listing, the
+// spellings and the look at a night leave it out.
+inline const std::string kKeptSetFolder = "m-rak.undo";
+
 // Where files are looked up; "." at start. Tests point it at a temporary folder.
 void SetFileDirectory(const std::string& directory);
 const std::string& FileDirectory();
 // The game directory as the sysop knows it: its absolute path.
 std::string GameDirectoryPath();
-// The names of the file directory's entries ("." and ".." left out), unsorted.
+// The names of the file directory's entries ("." and ".." left out, and the
+// kept set's folder), unsorted.
 std::vector<std::string> FileDirectoryEntries();
+// The names in a folder given by its path (relative to the file directory or
+// absolute), unsorted; none when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 // Throws FileFailure ("Bad file name") for a name the file services cannot
 // take: empty, "." or "..", or one holding a NUL.
@@ -78,6 +87,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentifyFile(const std::string& name);
+// The owner, group and permission bits of the file at a name.
+struct FileOwner {
+  unsigned owner = 0;
+  unsigned group = 0;
+  unsigned mode = 0;
+  bool operator==(const FileOwner&) const = default;
+};
+std::optional<FileOwner> OwnerOf(const std::string& name);
 // True when, as far as the system can tell, another program holds the
 // regular file at the name open for writing (the game writing a player's
 // result); false when it cannot be told.
@@ -165,6 +182,20 @@ int CreateAfresh(const std::string& name);
 
 // Throws when the file does not exist.
 void DeleteFile(const std::string& name);
+// Gives the file at `name` a second name `path` (a hard link), so that it
+// lives on when the name is replaced or deleted. False when the file system
+// has no hard links there (errno tells why); any other failure throws. What
+// stands at `path` is removed first.
+bool LinkFile(const std::string& name, const std::string& path);
+// Makes the folder, with read, write and search for the owner and the group
+// (the night's files are the game's account's too); an existing folder is
+// left alone. Throws when it cannot be made.
+// True when it made it.
+bool MakeFolder(const std::string& path);
+// Removes an empty folder; a missing one is left alone. Throws otherwise.
+void RemoveFolder(const std::string& path);
+// Sets the file's modification time (nanoseconds since the epoch).
+void SetModificationTime(const std::string& name, long long modifiedNs);
 // Puts the file `from` in place of `to` in one step (rename). An existing `to`
 // keeps its spelling. Throws when `from` does not exist or the rename fails.
 void RenameFile(const std::string& from, const std::string& to);

@@ -244,6 +244,9 @@ class MemoryFiles final : public FileSystem {
   }
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  int Link(const std::string& from, const std::string& to) override;
+  int MakeDirectory(const std::string& path, mode_t mode) override;
+  int RemoveDirectory(const std::string& path) override;
   int PathStatus(const std::string& path, struct stat* status) override { return StatusOf(path, status, true); }
   int LinkStatus(const std::string& path, struct stat* status) override { return StatusOf(path, status, false); }
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
@@ -648,6 +651,45 @@ int MemoryFiles::Unlink(const std::string& path) {
   struct stat status;
   if (::lstat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return Fail(EISDIR);
   removed_.insert(p);
+  return 0;
+}
+
+// Both names then stand for one file of the table, as two links of the disk do.
+int MemoryFiles::Link(const std::string& from, const std::string& to) {
+  const Lookup lf = Look(from);
+  if (lf.error) return Fail(lf.error);
+  const Lookup lt = Look(to);
+  if (lt.error) return Fail(lt.error);
+  if (!Exists(lf.path)) return Fail(ENOENT);
+  if (DirectoryExists(lf.path)) return Fail(EPERM);
+  if (Exists(lt.path)) return Fail(EEXIST);
+  if (!DirectoryExists(Parent(lt.path))) return Fail(ENOENT);
+  InodeRef* source = TakeIn(lf.path);
+  if (!source) return Fail(EPERM);  // a link or a special file of the disk: not taken in
+  const InodeRef inode = *source;
+  entries_[lt.path] = inode;
+  removed_.erase(lt.path);
+  return 0;
+}
+
+int MemoryFiles::MakeDirectory(const std::string& path, mode_t mode) {
+  const Lookup l = Look(path);
+  if (l.error) return Fail(l.error);
+  if (Exists(l.path)) return Fail(EEXIST);
+  if (!DirectoryExists(Parent(l.path))) return Fail(ENOENT);
+  entries_[l.path] = NewInode(S_IFDIR | (mode & 07777 & ~CreationMaskNow()));
+  removed_.erase(l.path);
+  return 0;
+}
+
+int MemoryFiles::RemoveDirectory(const std::string& path) {
+  const Lookup l = Look(path);
+  if (l.error) return Fail(l.error);
+  if (!Exists(l.path)) return Fail(ENOENT);
+  if (!DirectoryExists(l.path)) return Fail(ENOTDIR);
+  if (HasEntriesUnder(l.path)) return Fail(ENOTEMPTY);
+  entries_.erase(l.path);
+  if (overDisk_) removed_.insert(l.path);
   return 0;
 }
 

@@ -53,6 +53,11 @@ class Disk final : public FileSystem {
     return std::rename(from.c_str(), to.c_str());
   }
   int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
+  int Link(const std::string& from, const std::string& to) override {
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
+  }
+  int MakeDirectory(const std::string& path, mode_t mode) override { return ::mkdir(path.c_str(), mode); }
+  int RemoveDirectory(const std::string& path) override { return ::rmdir(path.c_str()); }
   int PathStatus(const std::string& path, struct stat* status) override { return ::stat(path.c_str(), status); }
   int LinkStatus(const std::string& path, struct stat* status) override { return ::lstat(path.c_str(), status); }
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
@@ -179,6 +184,7 @@ long long gOperationCount = 0;
 long long gFaultyOperation = 0;  // 0: no fault injected
 int gFaultError = 0;
 long long gKillOperation = 0;  // 0: no kill planned
+bool gRefuseHardLinks = false;
 
 // True when the operation about to run is the injected one; errno is then set.
 bool Fails() {
@@ -330,6 +336,31 @@ int Unlink(const std::string& path) {
   return result;
 }
 
+int Link(const std::string& from, const std::string& to) {
+  if (Fails()) return -1;
+  if (gRefuseHardLinks) {
+    errno = EPERM;
+    return -1;
+  }
+  const int result = Files().Link(from, to);
+  if (tracing && result == 0) Note(FileOperationKind::Link, from, to);
+  return result;
+}
+
+int MakeDirectory(const std::string& path, mode_t mode) {
+  if (Fails()) return -1;
+  const int result = Files().MakeDirectory(path, mode);
+  if (tracing && result == 0) Note(FileOperationKind::MakeDirectory, path);
+  return result;
+}
+
+int RemoveDirectory(const std::string& path) {
+  if (Fails()) return -1;
+  const int result = Files().RemoveDirectory(path);
+  if (tracing && result == 0) Note(FileOperationKind::RemoveDirectory, path);
+  return result;
+}
+
 int PathStatus(const std::string& path, struct stat* status) { return Files().PathStatus(path, status); }
 int LinkStatus(const std::string& path, struct stat* status) { return Files().LinkStatus(path, status); }
 int ListDirectory(const std::string& path, std::vector<std::string>& names) {
@@ -398,6 +429,8 @@ void InjectFileFault(long long operation, int error) {
 }
 
 void KillAtFileOperation(long long operation) { gKillOperation = operation; }
+
+void RefuseHardLinks(bool refuse) { gRefuseHardLinks = refuse; }
 
 void ClearFileFault() {
   gFaultyOperation = 0;

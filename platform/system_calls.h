@@ -38,6 +38,10 @@ int SetMode(int fd, mode_t mode);
 int SetOwner(int fd, uid_t owner, gid_t group);
 int Rename(const std::string& from, const std::string& to);
 int Unlink(const std::string& path);
+// A second name for the file at `from` (a hard link; not followed when it is a link).
+int Link(const std::string& from, const std::string& to);
+int MakeDirectory(const std::string& path, mode_t mode);
+int RemoveDirectory(const std::string& path);
 
 // Not counted.
 int PathStatus(const std::string& path, struct stat* status);  // follows a link

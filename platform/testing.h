@@ -29,8 +29,8 @@ void SetFakeClockAt(double elapsed, double step);
 
 // Every call of the system-call layer (system_calls.h) that works on a file
 // counts as one file operation: open, fstat, each read and write, fsync,
-// truncation, close, rename, unlink and setting a time stamp, a mode or an
-// owner. Directory listings and the stat calls of name resolution do not count. When
+// truncation, close, rename, unlink, link, making or removing a directory and
+// setting a time stamp, a mode or an owner. Directory listings and the stat calls of name resolution do not count. When
 // operation number `operation` (from 1, counted since the last reset) is
 // reached it fails with errno `error` instead, once, and the usual failure
 // path runs (FileFailure, or a utility's result).
@@ -40,6 +40,12 @@ void InjectFileFault(long long operation, int error);
 // stop it. 0 turns it off.
 void KillAtFileOperation(long long operation);
 void ClearFileFault();
+// From now on a night keeps no kept set (true), as before nights kept one:
+// for the bench's measure of what keeping it costs.
+void SkipKeptSets(bool skip);
+// From now on hard links fail with EPERM, as on a file system that has none
+// (false: as the file system answers).
+void RefuseHardLinks(bool refuse);
 long long FileOperationCount();
 void ResetFileOperationCount();
 
@@ -54,11 +60,12 @@ void SetPauseHook(std::function<void()> hook);
 // trace and starts noting; StopFileTrace stops.
 // Enough is noted to replay the night's changes on a model of the disk: the
 // flags of an open, and the offset and bytes of every write.
-enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, SetMode, SetOwner, Rename, Unlink, Truncate };
+enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, SetMode, SetOwner, Rename, Unlink, Truncate,
+                               Link, MakeDirectory, RemoveDirectory };
 struct TracedFileOperation {
   FileOperationKind kind;
   std::string path;
-  std::string renamedTo;    // Rename only
+  std::string renamedTo;    // Rename: the new name; Link: the second name
   long long number = 0;     // the operation's number, as InjectFileFault counts them
   int flags = 0;            // Open: the flags it was given (O_CREAT, O_EXCL, O_TRUNC, ...)
   long long offset = -1;    // Write: where the bytes went; Truncate: the new length

@@ -21,6 +21,7 @@
 #include "util/channel_numbers.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
+#include "util/kept_set.h"
 #include "util/logs.h"
 #include "util/widgets.h"
 #include "util/working_file.h"
@@ -393,7 +394,9 @@ void CompleteStoppedRecycles() {
       }
       if (!LogEndsWith(log, kRecycleLogChannel, line)) AppendToLog(log, kRecycleLogChannel, {line});
     }
-    // The note goes once the line is on the disk (AppendToLog flushes it).
+    // The note goes once the line is on the disk (AppendToLog flushes it);
+    // an undo of the night puts it back with the log as it was.
+    KeepBeforeRemoving(noteName);
     DeleteFile(noteName);
     completed = true;
   }

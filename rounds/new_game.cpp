@@ -25,6 +25,7 @@
 #include "util/file_utils.h"
 #include "util/logs.h"
 #include "util/widgets.h"
+#include "util/kept_set.h"
 #include "util/working_file.h"
 #include "util/text.h"
 
@@ -304,7 +305,10 @@ NewGame PrepareNewGame(const std::string& dbNumber, const std::string& siteKey) 
 
 void RemoveGameFiles(NewGame& game) {
   for (const std::string& name : game.removals) {
-    if (DeleteIfPresent(name)) game.removed.push_back(name);
+    if (FileExists(name) == 0) continue;
+    KeepBeforeRemoving(name);
+    DeleteFile(name);
+    game.removed.push_back(name);
   }
   game.removals.clear();
 }

@@ -15,11 +15,10 @@
 #include "platform/system_calls.h"
 #include "run/run.h"
 #include "run/telling.h"
+#include "run/undo.h"
 #include "util/file_names.h"
 
 namespace mrak {
-
-namespace {
 
 void Say(const std::string& line) {
   std::fputs((SafeLine(line) + "\n").c_str(), stdout);
@@ -27,6 +26,8 @@ void Say(const std::string& line) {
 }
 
 void Complain(const std::string& message) { ReportToUser("m-rak: " + message); }
+
+namespace {
 
 // The look runs the night's own passes with every change kept in memory
 // over the game directory and no pause made, so that what it says is what
@@ -102,6 +103,8 @@ int CheckInstallation(const std::vector<std::string>& arguments) {
 
   int status = kExitComplete;
   try {
+    const std::string undoable = UndoableNightLine();
+    if (!undoable.empty()) Say(undoable);
     LookOnly look;
     std::string current;
     RunPasses(settings.siteKey, Telling::Check, Say, current);

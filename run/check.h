@@ -16,4 +16,9 @@ namespace mrak {
 // 2 a command line or settings problem, 4 a night is running.
 int CheckInstallation(const std::vector<std::string>& arguments);
 
+// A line of --check's (and --undo's) output on standard output, its control
+// bytes shown safely; and a complaint, "m-rak: <message>", on standard error.
+void Say(const std::string& line);
+void Complain(const std::string& message);
+
 }  // namespace mrak

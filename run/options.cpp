@@ -7,8 +7,8 @@ namespace mrak {
 namespace {
 
 bool IsOwnOption(const std::string& word) {
-  return word == "--screens" || word == "--check" || word == "-h" || word == "--help" || word == "-V" ||
-         word == "--version";
+  return word == "--screens" || word == "--check" || word == "--undo" || word == "--force" || word == "-h" ||
+         word == "--help" || word == "-V" || word == "--version";
 }
 
 }  // namespace
@@ -34,10 +34,18 @@ RunOptions ParseRunOptions(const std::vector<std::string>& arguments) {
       options.screens = true;
     } else if (option == "--check") {
       options.check = true;
+    } else if (option == "--undo") {
+      options.undo = true;
+    } else if (option == "--force") {
+      options.force = true;
     } else {
       options.usageError = "unknown option " + Shown(option) + " (m-rak --help tells the options)";
       return options;
     }
+  }
+  if (options.force && !options.undo) {
+    options.usageError = "--force goes with --undo only (m-rak --help tells the options)";
+    return options;
   }
   const bool ended = first > 0 && arguments[first - 1] == "--";
   options.commandLine.assign(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());

@@ -9,6 +9,8 @@ namespace mrak {
 struct RunOptions {
   bool screens = false;                  // --screens
   bool check = false;                    // --check
+  bool undo = false;                     // --undo: the last night taken back
+  bool force = false;                    // --force (with --undo): files written after the night put back too
   bool help = false;                     // -h or --help: the usage is printed and nothing touched
   bool version = false;                  // -V or --version: the version is printed and nothing touched
   std::string usageError;                // an unknown or misplaced option: what to tell (without the program's name)

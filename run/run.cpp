@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "config/database_config.h"
 #include "platform/clock.h"
@@ -24,6 +25,7 @@
 #include "config/settings.h"
 #include "util/file_names.h"
 #include "util/file_utils.h"
+#include "util/kept_set.h"
 #include "util/text.h"
 
 namespace mrak {
@@ -154,6 +156,23 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
                                           "game directory)");
   }
 
+  // What the night changes is kept before it is changed, so that m-rak
+  // --undo can take the night back; the previous night's set goes in the same step.
+  std::optional<KeptSet> previous;
+  try {
+    previous = StartKeptSet();
+  } catch (const FileFailure& failure) {
+    return endEarly(kExitFileFailure, std::string(failure.what()) + " (the night keeps what it changes in " +
+                                          kKeptSetFolder + " before it changes anything)");
+  }
+  if (previous) {
+    ReportLine("the last night ran " + previous->date + " " + previous->time);
+    if (previous->date == DateTimeText().substr(0, previous->date.size())) {
+      ReportWarning("a night already ran today, at " + previous->time + ": every round was counted down again "
+                    "tonight; m-rak --undo takes this night back");
+    }
+  }
+
   std::string current;  // the database whose pass runs, for a night that ends early
   StartWriterWaits(true);
   try {
@@ -275,6 +294,7 @@ int RunMaintenance(const std::vector<std::string>& arguments) {
   }
   KeepFileDirectoryListing(true);
   const int status = RunNight(arguments, directory, account);
+  StopKeptSet();
   KeepFileDirectoryListing(false);
   UnlockFileDirectory();
   return status;

@@ -19,6 +19,9 @@ constexpr int kQuestionErrorLogChannel = 15;  // Ques.Err
 constexpr int kConfigChannel = 20;            // Database.Cfg
 constexpr int kErrorLogChannel = 21;          // m-rak.err
 constexpr int kGameKeyChannel = 22;           // the new GAME<n>.KEY being written
+constexpr int kKeptSetChannel = 23;           // the list of the night's kept set, m-rak.undo/SET
+constexpr int kUndoChannel = 24;              // a file an undo puts back (a log cut back to its old length)
+constexpr int kUndoSourceChannel = 25;        // the log an undo cuts back, read
 constexpr int kKeyToolKeyChannel = 30;        // the key file m-rak-keys reads or writes
 constexpr int kKeyToolTextChannel = 31;       // the text file m-rak-keys writes
 

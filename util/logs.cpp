@@ -7,6 +7,7 @@
 #include "platform/game_directory.h"
 #include "platform/report.h"
 #include "util/file_utils.h"
+#include "util/kept_set.h"
 
 namespace mrak {
 
@@ -37,9 +38,12 @@ void AppendToLog(const std::string& log, int channel, const std::vector<LogLine>
     return;
   }
   const bool created = !IdentifyFile(log);
+  std::string bytes;
+  for (const LogLine& line : lines) bytes += LogLineText(line) + kLineEnd;
+  KeepBeforeAppending(log, bytes);
   OpenFile(log, FileMode::Append, channel);
   try {
-    for (const LogLine& line : lines) PrintToFile(channel, {{LogLineText(line)}});
+    WriteBytes(channel, bytes);
     SyncFile(channel);
   } catch (...) {
     CloseFileQuietly(channel);

@@ -6,6 +6,7 @@
 #include "platform/failure.h"
 #include "platform/game_directory.h"
 #include "util/file_utils.h"
+#include "util/kept_set.h"
 
 namespace mrak {
 
@@ -31,6 +32,7 @@ WorkingFile::WorkingFile(std::string target, std::string name)
 WorkingFile::WorkingFile(WorkingFile&& other) noexcept
     : name_(std::move(other.name_)),
       target_(std::move(other.target_)),
+      ownershipFrom_(std::move(other.ownershipFrom_)),
       channel_(std::exchange(other.channel_, 0)),
       exists_(std::exchange(other.exists_, false)) {}
 
@@ -39,6 +41,7 @@ WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
   Discard();
   name_ = std::move(other.name_);
   target_ = std::move(other.target_);
+  ownershipFrom_ = std::move(other.ownershipFrom_);
   channel_ = std::exchange(other.channel_, 0);
   exists_ = std::exchange(other.exists_, false);
   return *this;
@@ -59,18 +62,30 @@ CopyOutcome WorkingFile::CopyFrom(const std::string& source) {
   return outcome;
 }
 
+bool WorkingFile::LinkFrom(const std::string& file) {
+  exists_ = true;
+  if (LinkFile(file, name_)) return true;
+  exists_ = false;
+  return false;
+}
+
 void WorkingFile::Finish() {
   if (channel_ != 0) SyncAndClose(std::exchange(channel_, 0));
 }
 
-void WorkingFile::Rename() {
+void WorkingFile::Prepare() {
   Finish();
-  KeepOwnership(name_, target_);
+  KeepOwnership(name_, ownershipFrom_.empty() ? target_ : ownershipFrom_);
+}
+
+void WorkingFile::Rename() {
   RenameFile(name_, target_);
   exists_ = false;
 }
 
 void WorkingFile::PutInPlace() {
+  Prepare();
+  KeepBeforeReplacing({{target_, name_}});
   Rename();
   SyncDirectoryOf(target_);
 }
@@ -87,6 +102,12 @@ void WorkingFile::Discard() noexcept {
 }
 
 void PutInPlace(std::vector<WorkingFile>& files) {
+  std::vector<std::pair<std::string, std::string>> replaced;
+  for (WorkingFile& file : files) {
+    file.Prepare();
+    replaced.emplace_back(file.target(), file.name());
+  }
+  KeepBeforeReplacing(replaced);
   for (WorkingFile& file : files) file.Rename();
   if (!files.empty()) SyncDirectoryOf(files.back().target());
 }

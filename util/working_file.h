@@ -16,7 +16,8 @@ namespace mrak {
 // file it replaces given to it (or those a new file of the directory takes:
 // KeepOwnership, platform/game_directory.h), renamed over the target in one
 // step (an existing target keeps its spelling), and the directory's entries
-// flushed. At every moment the target holds its old or its complete new
+// flushed. While a night keeps its set (util/kept_set.h), the target as it
+// was is kept there before the rename. At every moment the target holds its old or its complete new
 // content. Until it is put in place, the end of a WorkingFile (its operation
 // returning, or a failure unwinding through it) closes its channel and
 // removes it, so a failure never leaves one behind and never touches the
@@ -35,23 +36,32 @@ class WorkingFile {
   // Fills the file with a copy of source (CopyFile). On a failure the
   // working file is removed.
   CopyOutcome CopyFrom(const std::string& source);
+  // Makes the file a second name of `file` (a hard link: no copy), where
+  // the file system allows it; false when it does not.
+  bool LinkFrom(const std::string& file);
   // Flushes the channel's data to disk and closes the channel.
   void Finish();
   // Puts the file in place as above. Throws FileFailure when that fails; the
   // target is then as it was.
   void PutInPlace();
+  // The file whose owner, group and mode the file takes, in place of the
+  // target's (a file put back from the kept set takes those it had).
+  void TakeOwnershipOf(std::string file) { ownershipFrom_ = std::move(file); }
 
   const std::string& name() const { return name_; }
   const std::string& target() const { return target_; }
 
  private:
   friend void PutInPlace(std::vector<WorkingFile>& files);
-  // Everything of PutInPlace but flushing the directory's entries.
+  // Flushes and closes the file and gives it its owner, group and mode.
+  void Prepare();
+  // Renames the prepared file over its target.
   void Rename();
   void Discard() noexcept;
 
   std::string name_;
   std::string target_;
+  std::string ownershipFrom_;  // "" for the target
   int channel_ = 0;      // open on this channel, or 0
   bool exists_ = false;  // the run has created it and not yet renamed or removed it
 };

@@ -209,6 +209,30 @@ TEST_F(CommandLine, CheckTellsTonightsWorkAndTouchesNothing) {
   EXPECT_FALSE(HeraldStarted());
 }
 
+// The sample's night taken back by the built program, to the byte and the
+// modification time; --force without --undo is a usage error.
+TEST_F(CommandLine, UndoTakesTheNightBackAndForceGoesWithUndoOnly) {
+  const DirectoryState before = ReadDirectoryState(game);
+  const ProcessResult forceAlone = RunProgram({kProgram, "--force", "GAME.CFG"}, game);
+  EXPECT_EQ(forceAlone.status, 2);
+  EXPECT_NE(forceAlone.err.find("--force goes with --undo only"), std::string::npos) << forceAlone.err;
+  EXPECT_TRUE(ReadDirectoryState(game) == before);
+
+  ASSERT_EQ(RunProgram({kProgram, "GAME.CFG"}, game).status, 3);  // database 4's line is incomplete
+  const DirectoryState night = ReadDirectoryState(game);
+  const ProcessResult look = RunProgram({kProgram, "--undo", "--check", "GAME.CFG"}, game);
+  EXPECT_EQ(look.status, 0) << look.out << look.err;
+  EXPECT_TRUE(look.out.starts_with("would undo the night of ")) << look.out;
+  EXPECT_NE(look.out.find("would restore GAME2.USR\n"), std::string::npos) << look.out;
+  EXPECT_TRUE(ReadDirectoryState(game) == night);
+
+  const ProcessResult undone = RunProgram({kProgram, "--undo", "GAME.CFG"}, game);
+  EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+  EXPECT_NE(undone.out.find("restored GAME2.USR\n"), std::string::npos) << undone.out;
+  EXPECT_TRUE(ReadDirectoryState(game) == before) << undone.out;
+  EXPECT_EQ(ControlBytesIn(undone.out), "");
+}
+
 TEST_F(CommandLine, SettingsProblemEndsTheRunBeforeAnyFileIsTouched) {
   struct Case {
     std::string what;
@@ -243,7 +267,11 @@ TEST_F(CommandLine, FileFailureEndsTheRunNamingTheFile) {
   const ProcessResult result = RunProgram({kProgram, "GAME.CFG"}, game);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("m-rak.err"), std::string::npos) << result.err;
-  EXPECT_TRUE(ReadDirectoryState(game) == before);
+  // Of the night only its kept set is left, which the night started before
+  // its first change; it covers none.
+  DirectoryState now = ReadDirectoryState(game);
+  EXPECT_EQ(now.erase("m-rak.undo"), 1u);
+  EXPECT_TRUE(now == before);
   EXPECT_FALSE(HeraldStarted());
   EXPECT_EQ(ControlBytesIn(result.out), "");
 }

@@ -458,7 +458,8 @@ TEST_F(SampleNight, QuestionDatabasesAreTheSampleTexts) {
 TEST_F(SampleNight, DirectoryHoldsExactlyTheNightsFiles) {
   std::set<std::string> expected;
   for (const auto& [name, file] : before) expected.insert(name);
-  for (const char* made : {"GAME2.LOG", "GAME2.KEY", "GAME2.DAT", "GAME3.KEY", "GAME3.DAT", "M-RAK.ERR"}) {
+  // m-rak.undo: the folder where the night kept what it changed.
+  for (const char* made : {"GAME2.LOG", "GAME2.KEY", "GAME2.DAT", "GAME3.KEY", "GAME3.DAT", "M-RAK.ERR", "m-rak.undo"}) {
     expected.insert(made);
   }
   const std::vector<std::string> names = Names(after);

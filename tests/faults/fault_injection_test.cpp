@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/game_directory.h"
 #include "platform/testing.h"
 #include "platform/values.h"
 #include "run/run.h"
@@ -105,6 +106,8 @@ class NightUnderFaults : public testing::GameDirTest,
     const std::size_t end = message.find(": ", prefix.size());
     if (end == std::string::npos) return false;
     const std::string file = message.substr(prefix.size(), end - prefix.size());
+    // The night's kept set, which it writes before what it covers.
+    if (file == kKeptSetFolder || file.rfind(kKeptSetFolder + "/", 0) == 0) return true;
     for (const std::string& name : names) {
       if (EqualsIgnoringCase(file, name) || EqualsIgnoringCase(file, TemporaryNameFor(name))) return true;
     }

@@ -36,6 +36,7 @@
 #include "platform/game_directory.h"
 #include "platform/testing.h"
 #include "run/run.h"
+#include "run/undo.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/night_checks.h"
 #include "util/logs.h"
@@ -65,6 +66,7 @@ class DiskModel {
       files_.push_back({bytes, bytes, -1});
     }
     synced_ = {entries_};
+    keptSynced_ = {std::map<std::string, int>{}};
   }
 
   // Replays one traced operation; true when it changed what a cut can leave.
@@ -91,7 +93,11 @@ class DiskModel {
       }
       case FileOperationKind::Sync: {
         if (operation.path == dir_) {
-          synced_ = {entries_};
+          synced_ = {Top(entries_)};
+          return true;
+        }
+        if (operation.path == keptDir_) {
+          keptSynced_ = {Kept(entries_)};
           return true;
         }
         File* file = Target(operation);
@@ -106,13 +112,30 @@ class DiskModel {
         if (to == name) return false;
         entries_[to] = entries_.at(name);
         entries_.erase(name);
-        synced_.push_back(entries_);
+        Changed(name);
         return true;
       }
       case FileOperationKind::Unlink:
         if (!Known(operation, name)) return false;
         entries_.erase(name);
-        synced_.push_back(entries_);
+        Changed(name);
+        return true;
+      // The kept set: a second name of a file, and its folder.
+      case FileOperationKind::Link: {
+        const std::string to = NameOf(operation.renamedTo);
+        if (!Known(operation, name) || to.empty()) return false;
+        entries_[to] = entries_.at(name);
+        Changed(to);
+        return true;
+      }
+      case FileOperationKind::MakeDirectory:
+        entries_[name] = kFolder;
+        Changed(name);
+        return true;
+      case FileOperationKind::RemoveDirectory:
+        if (!Known(operation, name)) return false;
+        entries_.erase(name);
+        Changed(name);
         return true;
       case FileOperationKind::Read:
       case FileOperationKind::Stat:
@@ -132,8 +155,18 @@ class DiskModel {
   std::vector<CutState> States() const {
     std::vector<CutState> states;
     const std::size_t pending = synced_.size() - 1;
-    for (std::size_t kept = 0; kept <= pending; ++kept) {
-      const std::map<std::string, int>& entries = synced_[kept];
+    const std::size_t keptPending = keptSynced_.size() - 1;
+    for (std::size_t step = 0; step < (pending + 1) * (keptPending + 1); ++step) {
+      const std::size_t kept = step / (keptPending + 1);
+      const std::size_t keptKept = step % (keptPending + 1);
+      // The kept set's entries stand only where its folder does.
+      std::map<std::string, int> entries = synced_[kept];
+      if (entries.count(kKeptSetFolder)) {
+        entries.erase(kKeptSetFolder);
+        entries.insert(keptSynced_[keptKept].begin(), keptSynced_[keptKept].end());
+      } else if (keptKept > 0) {
+        continue;
+      }
       std::vector<std::pair<int, std::vector<Variant>>> dirty;  // file -> what may become of it, kept first
       std::size_t combinations = 1;
       for (const auto& [name, file] : entries) {
@@ -142,7 +175,9 @@ class DiskModel {
         combinations *= dirty.back().second.size();
       }
       const auto state = [&](const std::vector<std::size_t>& choice) {
-        CutState cut{{}, entries, std::to_string(kept) + " of " + std::to_string(pending) + " directory operations kept"};
+        CutState cut{{}, entries,
+                     std::to_string(kept) + " of " + std::to_string(pending) + " directory operations kept, " +
+                         std::to_string(keptKept) + " of " + std::to_string(keptPending) + " in " + kKeptSetFolder};
         for (const auto& [name, file] : entries) cut.files[name] = files_[file].live;
         for (std::size_t d = 0; d < dirty.size(); ++d) {
           const Variant& variant = dirty[d].second[choice[d]];
@@ -182,10 +217,14 @@ class DiskModel {
   }
 
   // The directory as the night left it, on the disk or not.
-  const std::map<std::string, int>& Entries() const { return entries_; }
+  std::map<std::string, int> Entries() const {
+    std::map<std::string, int> top = Top(entries_);
+    top.erase(kKeptSetFolder);
+    return top;
+  }
   Files Live() const {
     Files files;
-    for (const auto& [name, file] : entries_) files[name] = files_[file].live;
+    for (const auto& [name, file] : Entries()) files[name] = files_[file].live;
     return files;
   }
   // Where the trace left the model unable to follow it.
@@ -236,14 +275,43 @@ class DiskModel {
     return bytes;
   }
 
+  static constexpr int kFolder = -1;  // the kept set's folder, among the entries
+
+  static bool InKeptFolder(const std::string& name) { return name.rfind(kKeptSetFolder + "/", 0) == 0; }
+  static std::map<std::string, int> Top(const std::map<std::string, int>& entries) {
+    std::map<std::string, int> top;
+    for (const auto& [name, file] : entries) {
+      if (!InKeptFolder(name)) top[name] = file;
+    }
+    return top;
+  }
+  static std::map<std::string, int> Kept(const std::map<std::string, int>& entries) {
+    std::map<std::string, int> kept;
+    for (const auto& [name, file] : entries) {
+      if (InKeptFolder(name)) kept[name] = file;
+    }
+    return kept;
+  }
+  // An entry was made, renamed or removed: not yet on the disk until its directory is flushed.
+  void Changed(const std::string& name) {
+    if (InKeptFolder(name)) {
+      keptSynced_.push_back(Kept(entries_));
+    } else {
+      synced_.push_back(Top(entries_));
+    }
+  }
+
   static void MarkDirty(File& file, long long from) {
     file.dirtyFrom = file.dirtyFrom < 0 ? from : std::min(file.dirtyFrom, from);
   }
 
-  // The entry name of a path in the directory, or "".
+  // The entry name of a path in the directory (one in the kept set's folder
+  // as "m-rak.undo/NAME"), or "".
   std::string NameOf(const std::string& path) const {
     if (path.size() <= dir_.size() + 1 || path.compare(0, dir_.size() + 1, dir_ + "/") != 0) return "";
-    return path.substr(dir_.size() + 1);
+    std::string name = path.substr(dir_.size() + 1);
+    if (name.rfind("./", 0) == 0) name = name.substr(2);
+    return name;
   }
 
   bool Known(const TracedFileOperation& operation, const std::string& name) {
@@ -254,7 +322,7 @@ class DiskModel {
   }
 
   bool Open(const TracedFileOperation& operation, const std::string& name) {
-    if (operation.path == dir_) return false;
+    if (operation.path == dir_ || operation.path == keptDir_) return false;
     if (name.empty()) {
       if ((operation.flags & O_ACCMODE) != O_RDONLY) {
         errors_.push_back("operation " + std::to_string(operation.number) + " opens " + operation.path +
@@ -267,7 +335,7 @@ class DiskModel {
       if ((operation.flags & O_CREAT) == 0) return Known(operation, name);
       entries_[name] = static_cast<int>(files_.size());
       files_.push_back({"", "", -1});
-      synced_.push_back(entries_);
+      Changed(name);
       changed = true;
     }
     File& file = files_[entries_.at(name)];
@@ -305,10 +373,13 @@ class DiskModel {
   }
 
   std::string dir_;
+  std::string keptDir_ = dir_ + "/" + kKeptSetFolder;
   std::vector<File> files_;
   std::map<std::string, int> entries_;
-  // The directory on the disk (front), then after each unsynced operation.
+  // The directory on the disk (front), then after each unsynced operation;
+  // and so the kept set's folder, whose entries its own flush makes durable.
   std::vector<std::map<std::string, int>> synced_;
+  std::vector<std::map<std::string, int>> keptSynced_;
   std::map<std::string, std::vector<int>> open_;  // path -> the files of its open descriptors
   std::set<std::string> unsure_;
   std::vector<std::string> errors_;
@@ -414,6 +485,7 @@ enum Failure {
   kLeftBehind,
   kNextNightFailed,
   kInconsistent,
+  kUndoneWrong,
   kFailureKinds
 };
 const char* const kFailureText[kFailureKinds] = {
@@ -426,6 +498,7 @@ const char* const kFailureText[kFailureKinds] = {
     "a working file or note left",
     "the next night did not complete",
     "an inconsistent installation after the next night",
+    "an undo that did not bring back the directory before the night",
 };
 
 class PowerCut : public testing::GameDirTest {
@@ -437,7 +510,8 @@ class PowerCut : public testing::GameDirTest {
   }
 
   // Traces the night of `before`, cuts it at each operation, and gives each
-  // distinct state a next night; every failure is reported, and counted by kind.
+  // distinct state a next night, and an undo; every failure is reported, and
+  // counted by kind.
   void CutEverywhere(const Files& before) {
     Install(before);
     StartFileTrace();
@@ -498,6 +572,26 @@ class PowerCut : public testing::GameDirTest {
       const std::string message = ::testing::internal::GetCapturedStderr();
       if (next != kExitComplete && next != kExitProblems) fail(kNextNightFailed, message);
       CheckNextNight(testing::ReadInstallation(dir()), before, fail);
+      // Or the undo instead: the set the cut left covers what it changed.
+      Install(state.files);
+      RenumberNotes(state, fileOfInode);
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      const int undone = UndoLastNight(kArguments, false, false);
+      const std::string undoErrors = ::testing::internal::GetCapturedStderr();
+      const std::string undoSaid = ::testing::internal::GetCapturedStdout();
+      Files undoneFiles = testing::ReadInstallation(dir());
+      std::erase_if(undoneFiles, [](const auto& entry) { return testing::IsWorkingCopy(entry.first); });
+      if (undone != kExitComplete || undoneFiles != before) {
+        std::string differing;
+        for (const std::string& name : testing::NamesOf({&undoneFiles, &before})) {
+          const std::string* was = testing::Find(before, name);
+          const std::string* is = testing::Find(undoneFiles, name);
+          if (!was || !is || *was != *is) differing += " " + name;
+        }
+        fail(kUndoneWrong, "status " + std::to_string(undone) + ", not as before:" + differing + "\n" + undoSaid +
+                               undoErrors);
+      }
       for (Failure kind : failures) ++counts[kind];
       if (!failures.empty() && ++failingStates <= 5) {
         ADD_FAILURE() << "cut before operation " << cutAt[s] + 1 << " of " << trace.size() << " ("

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,18 @@ std::string Get(const std::string& path) {
 
 // The files of a directory and of the directories in it, by name, with
 // their modes and, for regular files, their bytes, through the layer.
+std::string KindsAndNames(const std::string& list) {
+  std::string facts;
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string kind, name;
+    fields >> kind >> name;
+    facts += kind + " " + (kind == "set" ? "" : name) + "\n";
+  }
+  return facts;
+}
+
 Files Contents(const std::string& directory, const std::string& prefix = "") {
   std::vector<std::string> names;
   EXPECT_EQ(sys::ListDirectory(directory, names), 0) << directory;
@@ -69,6 +82,11 @@ Files Contents(const std::string& directory, const std::string& prefix = "") {
     char mode[16];
     std::snprintf(mode, sizeof mode, " %06o", static_cast<unsigned>(status.st_mode));
     files[prefix + name + mode] = S_ISREG(status.st_mode) ? Get(directory + "/" + name) : "";
+    // The kept set's list names devices, inodes and times, which differ
+    // between the disk and the table: its facts are compared by kind and
+    // name. So does the stopped night's note it keeps (an inode).
+    if (prefix == kKeptSetFolder + "/" && name == "SET") files[prefix + name + mode] = KindsAndNames(Get(directory + "/" + name));
+    if (prefix == kKeptSetFolder + "/" && name.ends_with(".MRAK-NEXT")) files[prefix + name + mode] = "a note";
     if (S_ISDIR(status.st_mode)) files.merge(Contents(directory + "/" + name, prefix + name + "/"));
   }
   return files;

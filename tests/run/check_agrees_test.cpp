@@ -25,6 +25,7 @@
 #include "platform/testing.h"
 #include "run/check.h"
 #include "run/run.h"
+#include "run/undo.h"
 #include "tests/support/game_dir.h"
 #include "tests/support/key_files.h"
 #include "tests/support/night_checks.h"
@@ -382,6 +383,15 @@ class CheckAgreesWithTheNight : public testing::GameDirTest {
     }
     return telling;
   }
+
+  // What m-rak --undo said, and its status.
+  std::pair<std::string, int> Undo(bool lookOnly) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = UndoLastNight({"GAME.CFG"}, false, lookOnly);
+    ::testing::internal::GetCapturedStderr();
+    return {::testing::internal::GetCapturedStdout(), status};
+  }
 };
 
 TEST_F(CheckAgreesWithTheNight, OnSeededRandomInstallations) {
@@ -400,6 +410,22 @@ TEST_F(CheckAgreesWithTheNight, OnSeededRandomInstallations) {
     suspicions += check.suspicions;
     const Telling night = Night(files);
     differs = false;
+    // --undo --check says what the undo then does, and the undo puts the installation back.
+    const auto [looked, lookStatus] = Undo(true);
+    const auto [undone, undoStatus] = Undo(false);
+    if (testing::UndoneFileLines(looked) != testing::UndoneFileLines(undone) || lookStatus != undoStatus) {
+      differ("the undo", "seed " + std::to_string(seed) + ": --undo --check said\n" + looked + "--undo said\n" + undone);
+    }
+    const Files undoneFiles = testing::ReadInstallation(dir());
+    std::string changed;
+    for (const std::string& name : testing::NamesOf({&files, &undoneFiles})) {
+      const std::string* was = testing::Find(files, name);
+      const std::string* is = testing::Find(undoneFiles, name);
+      if (!was || !is || *was != *is) changed += " " + name + "(" + (was ? std::to_string(was->size()) : "-") + "/" + (is ? std::to_string(is->size()) : "-") + ")";
+    }
+    if (undoStatus != kExitComplete || !changed.empty()) {
+      differ("the installation undone", "seed " + std::to_string(seed) + ": not as before:" + changed + "\n" + undone);
+    }
     for (const Telling* t : {&check, &night}) {
       for (const std::string& line : t->unread) ADD_FAILURE() << "seed " << seed << ": a line not understood: " << line;
     }

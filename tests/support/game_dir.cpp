@@ -113,6 +113,8 @@ void WriteFileAt(const std::string& path, const std::string& bytes) {
 void WriteInstallation(const std::string& dir, const Files& files) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(entry.path());
   for (const auto& [name, bytes] : files) {
+    // A file of a folder (the kept set's): the folder is made first.
+    if (name.find('/') != std::string::npos) std::filesystem::create_directories(dir + "/" + name.substr(0, name.rfind('/')));
     std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out.good()) throw std::runtime_error("cannot write " + name);
@@ -124,6 +126,8 @@ void WriteInstallation(const std::string& dir, const Files& files) {
 Files ReadInstallation(const std::string& dir) {
   Files files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    // The night's kept set is no file of the installation.
+    if (entry.path().filename() == kKeptSetFolder) continue;
     files[entry.path().filename().string()] = ReadFileAt(entry.path().string());
   }
   return files;

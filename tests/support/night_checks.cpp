@@ -223,6 +223,24 @@ std::vector<int> WriteGameKey(const std::string& dbNumber, const std::string& si
   return written;
 }
 
+std::vector<std::string> UndoneFileLines(const std::string& said) {
+  static const std::vector<std::pair<std::string, std::string>> words = {
+      {"would restore ", "restored "}, {"would remove ", "removed "}, {"would cut back ", "cut back "},
+      {"would leave ", "left "}};
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = said.substr(start, end - start);
+    for (const auto& [would, did] : words) {
+      if (line.rfind(would, 0) == 0) line = did + line.substr(would.size());
+    }
+    bool file = line.find(": as before the night") != std::string::npos;
+    for (const auto& [would, did] : words) file = file || line.rfind(did, 0) == 0;
+    if (file) lines.push_back(line);
+  }
+  return lines;
+}
+
 int RunNightKeepingErrors(std::string& errors) {
   ::testing::internal::CaptureStderr();
   const int status = RunMaintenance({"GAME.CFG"});

@@ -78,6 +78,10 @@ std::vector<std::string> CheckConsistent(const Files& now, const Files& before, 
 std::vector<int> WriteGameKey(const std::string& dbNumber, const std::string& siteKey, const std::vector<int>& picks,
                               int questionTotal, const std::string& questionsPerRound);
 
+// What m-rak --undo --check said, in the words of the undo that does it
+// ("would restore" as "restored", ...), with only the lines of the files.
+std::vector<std::string> UndoneFileLines(const std::string& said);
+
 // The problems, one an indented line, for a failure message.
 std::string Join(const std::vector<std::string>& problems);
 
