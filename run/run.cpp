@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,14 @@ void ReportSpellings() {
   }
 }
 
+// Files that could not keep their owner or group are told once, together,
+// however the night ends.
+void ReportUnkeptOwnership() {
+  std::string unkept;
+  for (const std::string& file : TakeUnkeptOwnership()) unkept += (unkept.empty() ? "" : "; ") + file;
+  if (!unkept.empty()) ReportLine("owners kept only in part: " + unkept);
+}
+
 // The night's whole file of settings problems that do not stop it.
 void ReportSettingsWarnings(const Settings& settings) {
   const std::string warning = SettingsFileWarning();
@@ -81,8 +90,8 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
   // note is a working file, which the clean-up of leftovers would remove.
   // Working files a killed run left are of no use otherwise: the files they
   // were to replace still hold their old content.
-  CompleteStoppedRecycles();
-  RemoveLeftoverWorkingFiles();
+  const std::vector<std::string> waiting = CompleteStoppedRecycles();
+  RemoveLeftoverWorkingFiles(waiting);
   ReportSpellings();
   if (FileExists(kDatabaseConfigName) == 0) ReportProblem(MissingConfigurationProblem(telling));
   ShowTitle();
@@ -90,7 +99,9 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
   for (int i = 1; i <= kDatabaseCount; ++i) {
     current = TrimLeadingBlanks(NumberToText(i));
     const DatabaseConfig overview = ShowConfigOverview(current);
-    const DatabasePass pass = ProcessDatabase(current, siteKey, overview);
+    const std::string note = GameFileName(current, kRecycleLogExtension) + kRecycleNoteSuffix;
+    const bool lineWaits = std::find(waiting.begin(), waiting.end(), note) != waiting.end();
+    const DatabasePass pass = ProcessDatabase(current, siteKey, overview, lineWaits);
     for (const PassProblem& problem : pass.problems) ReportProblem(ProblemText(problem, telling));
     say("db " + current + ": " + DatabaseText(current, pass, telling));
   }
@@ -148,10 +159,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
                  std::to_string(herald.status));
     }
     ClearScreen();
-    // Files that could not keep their owner or group are told once, together.
-    std::string unkept;
-    for (const std::string& file : TakeUnkeptOwnership()) unkept += (unkept.empty() ? "" : "; ") + file;
-    if (!unkept.empty()) ReportLine("owners kept only in part: " + unkept);
+    ReportUnkeptOwnership();
     const int problems = ReportedProblemCount();
     ReportLine("night complete: " + Plural(kDatabaseCount, "database") + ", " + Plural(problems, "problem"),
                Importance::News, true);
@@ -159,6 +167,7 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
   } catch (const FileFailure& failure) {
     CloseAllFilesQuietly();  // the first failure is the one to report
     TellUser(failure.what(), Importance::Failure);
+    ReportUnkeptOwnership();
     ReportLine("night ended early" + (current.empty() ? std::string() : " at db " + current) + ": " + failure.what() +
                    "; every file keeps its old or its complete new content",
                Importance::Failure, true);

@@ -32,7 +32,8 @@ WorkingFile::WorkingFile(WorkingFile&& other) noexcept
     : name_(std::move(other.name_)),
       target_(std::move(other.target_)),
       channel_(std::exchange(other.channel_, 0)),
-      exists_(std::exchange(other.exists_, false)) {}
+      exists_(std::exchange(other.exists_, false)),
+      ready_(std::exchange(other.ready_, false)) {}
 
 WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
   if (this == &other) return *this;
@@ -41,6 +42,7 @@ WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
   target_ = std::move(other.target_);
   channel_ = std::exchange(other.channel_, 0);
   exists_ = std::exchange(other.exists_, false);
+  ready_ = std::exchange(other.ready_, false);
   return *this;
 }
 
@@ -63,9 +65,14 @@ void WorkingFile::Finish() {
   if (channel_ != 0) SyncAndClose(std::exchange(channel_, 0));
 }
 
-void WorkingFile::Rename() {
+void WorkingFile::MakeReady() {
   Finish();
   KeepOwnership(name_, target_);
+  ready_ = true;
+}
+
+void WorkingFile::Rename() {
+  if (!ready_) MakeReady();
   RenameFile(name_, target_);
   exists_ = false;
 }
@@ -116,6 +123,11 @@ void ScratchFile::Open(int channel) {
 
 void ScratchFile::Finish() {
   if (channel_ != 0) SyncAndClose(std::exchange(channel_, 0));
+}
+
+void ScratchFile::Keep() {
+  if (channel_ != 0) CloseFileQuietly(std::exchange(channel_, 0));
+  exists_ = false;
 }
 
 void ScratchFile::Remove() {

@@ -40,6 +40,10 @@ class WorkingFile {
   // Puts the file in place as above. Throws FileFailure when that fails; the
   // target is then as it was.
   void PutInPlace();
+  // Does all that comes before the rename now (the flush, the owner, group
+  // and mode), so that PutInPlace is the rename alone and follows a last
+  // look at the target at once.
+  void MakeReady();
 
   const std::string& name() const { return name_; }
   const std::string& target() const { return target_; }
@@ -54,6 +58,7 @@ class WorkingFile {
   std::string target_;
   int channel_ = 0;      // open on this channel, or 0
   bool exists_ = false;  // the run has created it and not yet renamed or removed it
+  bool ready_ = false;   // MakeReady has given it the target's owner, group and mode
 };
 
 // Puts every file in place, in order, and flushes the directory's entries
@@ -76,6 +81,8 @@ class ScratchFile {
   void Finish();
   // Closes the channel and deletes the file now; a failure to delete throws.
   void Remove();
+  // Closes the channel and leaves the file for a later run.
+  void Keep();
 
   const std::string& name() const { return name_; }
 

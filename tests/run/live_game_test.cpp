@@ -5,6 +5,7 @@
 // file another program keeps open for writing is waited for, then left.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -158,6 +159,66 @@ TEST_F(LiveGame, APlayerFileHeldOpenForWritingIsWaitedForThenLeft) {
       << errors;
   EXPECT_EQ(ReadFile("GAME1.USR"), night.at("GAME1.USR"));
   EXPECT_GE(FakeClockElapsed() - before, 60);
+}
+
+// A game that rewrites a player file in place, with the same size, twice
+// within one tick of the file system's clock leaves its modification time
+// as the night saw it: here it is set back with utimensat. Written between
+// the night's reading and its last look, at a countdown and at a round's
+// end, the rewrite is seen and the night works on the file as it now is.
+TEST_F(LiveGame, ASameSizeRewriteWithItsTimeSetBackIsSeen) {
+  struct Case {
+    const char* what;
+    std::string file;
+    FileOperationKind before;  // the rewrite comes just before the first such operation
+    std::string on;            // on this file (the one renamed, for a rename)
+    std::string from, to;      // the rewrite: the same number of bytes
+  };
+  const std::vector<Case> cases = {
+      {"countdown", "GAME1.USR", FileOperationKind::Sync, "GAME1.US1", "\"Player 1\"", "\"Player X\""},
+      {"round's end", "GAME2.USR", FileOperationKind::Rename, "GAME2.KEY.MRAK-TMP", "\"22\"", "\"99\""},
+  };
+  const auto operationNumber = [](FileOperationKind kind, const std::string& on) {
+    for (const TracedFileOperation& operation : FileTrace()) {
+      if (operation.kind == kind && operation.path.ends_with("/" + on)) return operation.number;
+    }
+    return 0LL;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install(testing::ThreeDatabaseNight());
+    StartFileTrace();
+    ASSERT_EQ(RunNight(), kExitComplete) << errors;
+    StopFileTrace();
+    const long long at = operationNumber(c.before, c.on);
+    ASSERT_GT(at, 0);
+
+    Install(testing::ThreeDatabaseNight());
+    const std::string path = PathOf(c.file);
+    const std::string old = ReadFile(c.file);
+    const std::size_t where = old.find(c.from);
+    ASSERT_NE(where, std::string::npos);
+    bool rewritten = false;
+    RunBeforeFileOperation(at, [&] {
+      struct stat info {};
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd < 0 || ::fstat(fd, &info) != 0) return;
+      rewritten = ::pwrite(fd, c.to.data(), c.to.size(), static_cast<off_t>(where)) ==
+                  static_cast<ssize_t>(c.to.size());
+      ::close(fd);
+      const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+      rewritten = rewritten && ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    });
+    EXPECT_EQ(RunNight(), kExitComplete) << errors;
+    ClearFileFault();
+    ASSERT_TRUE(rewritten);
+    if (c.file == "GAME1.USR") {
+      EXPECT_NE(ReadFile("GAME1.USR").find("\"Player X\""), std::string::npos) << "the rewritten line was lost";
+      EXPECT_EQ(testing::ReadHeaderFields("GAME1.USR").back(), "4");
+    } else {
+      EXPECT_EQ(testing::ReadHeaderFields("GAME2.USR").front(), "Player 3") << "the rewritten score was not ranked";
+    }
+  }
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(OutsideInput, TheJournalTellsProblemsFromNews) {
 
   // A night that ends early is an error.
   Install(files);
-  ::mkdir(PathOf("GAME2.LOG").c_str(), 0755);
+  ::mkdir(PathOf("GAME2.USS").c_str(), 0755);
   const std::string report = ReportOfNight(true, kExitFileFailure);
   const std::size_t last = report.rfind('\n', report.size() - 2);
   EXPECT_EQ(report.substr(last + 1, 3), "<3>") << report;
