@@ -1,6 +1,6 @@
 // A file the night replaces keeps its access ACL and its other extended
-// attributes, as it keeps its owner, group and mode: an account the ACL lets
-// write a game file can still write it after the night.
+// attributes, as it keeps its owner, group and every bit of its mode: an
+// account the ACL lets write a game file can still write it after the night.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -56,6 +56,22 @@ TEST_F(KeptAttributes, ReplacedGameFilesKeepTheirAclAndAttributes) {
     struct stat info {};
     ASSERT_EQ(::stat(PathOf(name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0664u) << name;
+  }
+}
+
+// Every bit of the mode is kept, the set-id and sticky bits among them.
+TEST_F(KeptAttributes, ReplacedGameFilesKeepEveryBitOfTheirMode) {
+  for (const mode_t mode : {mode_t{0664}, mode_t{02664}, mode_t{04664}, mode_t{01664}, mode_t{06775}}) {
+    SCOPED_TRACE(std::to_string(mode));
+    Install(testing::ThreeDatabaseNight());
+    for (const std::string name : {"GAME1.USR", "GAME2.KEY"}) ASSERT_EQ(::chmod(PathOf(name).c_str(), mode), 0);
+    std::string errors;
+    ASSERT_EQ(testing::RunNightKeepingErrors(errors), kExitComplete) << errors;
+    for (const std::string name : {"GAME1.USR", "GAME2.KEY"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(PathOf(name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode) << name;
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,73 @@ TEST_F(LiveGame, ASameSizeRewriteWithItsTimeSetBackIsSeen) {
       EXPECT_EQ(testing::ReadHeaderFields("GAME1.USR").back(), "4");
     } else {
       EXPECT_EQ(testing::ReadHeaderFields("GAME2.USR").front(), "Player 3") << "the rewritten score was not ranked";
+    }
+  }
+}
+
+// Calls `look` before every file operation of the night from now on.
+void BeforeEveryOperation(const std::function<void()>& look) {
+  const auto step = std::make_shared<std::function<void()>>();
+  *step = [step, look] {
+    look();
+    RunBeforeFileOperation(FileOperationCount() + 1, *step);
+  };
+  RunBeforeFileOperation(FileOperationCount() + 1, *step);
+}
+
+// A game that writes a result at every reading of the player file: the
+// night reads it again, three readings in all, and works on the third when
+// it is unchanged; a file that changed at all three is left as the game left
+// it, and said so.
+TEST_F(LiveGame, APlayerFileIsReadThreeTimesAtMost) {
+  struct Case {
+    const char* what;
+    std::string file;
+    FileOperationKind after;  // each reading ends with such an operation
+    std::string on;
+    int changes;
+  };
+  const std::vector<Case> cases = {
+      {"countdown, changed twice", "GAME1.USR", FileOperationKind::Sync, "GAME1.US1", 2},
+      {"countdown, changed thrice", "GAME1.USR", FileOperationKind::Sync, "GAME1.US1", 3},
+      {"round's end, changed twice", "GAME2.USR", FileOperationKind::Unlink, "GAME2.USS", 2},
+      {"round's end, changed thrice", "GAME2.USR", FileOperationKind::Unlink, "GAME2.USS", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Files before = testing::ThreeDatabaseNight();
+    Install(before);
+    int written = 0;
+    std::size_t seen = 0;
+    StartFileTrace();
+    BeforeEveryOperation([&] {
+      const std::vector<TracedFileOperation>& trace = FileTrace();
+      for (; seen < trace.size(); ++seen) {
+        const TracedFileOperation& operation = trace[seen];
+        if (operation.kind == c.after && operation.path.ends_with("/" + c.on) && written < c.changes) {
+          Append(PathOf(c.file), LatePlayer(++written));
+        }
+      }
+    });
+    const int status = RunNight();
+    ClearFileFault();
+    StopFileTrace();
+    EXPECT_EQ(written, c.changes);
+    std::string changed = before.at(c.file);
+    for (int n = 1; n <= c.changes; ++n) changed += LatePlayer(n);
+    const std::vector<std::string> header = testing::ReadHeaderFields(c.file);
+    if (c.changes == 3) {
+      EXPECT_EQ(status, kExitProblems);
+      EXPECT_NE(errors.find(c.file + " kept changing"), std::string::npos) << errors;
+      EXPECT_EQ(ReadFile(c.file), changed) << "not left as the game left it";
+    } else if (c.file == "GAME1.USR") {
+      EXPECT_EQ(status, kExitComplete) << errors;
+      EXPECT_EQ(header.back(), "4");
+      EXPECT_NE(ReadFile(c.file).find(LatePlayer(c.changes)), std::string::npos) << "the last result was lost";
+    } else {
+      EXPECT_EQ(status, kExitComplete) << errors;
+      EXPECT_EQ(header.back(), "21");
+      EXPECT_EQ(header.front(), "Late " + std::to_string(c.changes)) << "the last result was not ranked";
     }
   }
 }
