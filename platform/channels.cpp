@@ -42,6 +42,10 @@ struct Channel {
   long long size = 0;  // the file's size as of the last write to it
   int column = 1;      // of the printed line being written
   FileIdentity opened;  // the file as it was when it was opened
+  // The digest of the bytes read from the file, in order from its start,
+  // and how many; -1 once a read skipped some.
+  unsigned long long digest = kDigestStart;
+  long long digested = 0;
 };
 
 std::array<std::unique_ptr<Channel>, kMaxChannel + 1> gChannels;
@@ -112,6 +116,13 @@ void Flush(Channel& c) {
   if (n < 0) Fail(c.name, errno);
   c.length = static_cast<size_t>(n);
   c.size = std::max(c.size, c.start + n);
+  if (c.digested >= c.start && c.start + n > c.digested) {
+    const long long fresh = c.digested - c.start;
+    c.digest = ContentDigest(c.digest, c.buffer.get() + fresh, static_cast<size_t>(n - fresh));
+    c.digested = c.start + n;
+  } else if (c.digested >= 0 && c.digested < c.start) {
+    c.digested = -1;
+  }
   return n > 0;
 }
 
@@ -272,9 +283,7 @@ void OpenFile(const std::string& name, FileMode mode, int channel) {
   c->name = name;
   c->buffer = std::make_unique_for_overwrite<char[]>(kChannelBufferSize);
   c->size = S_ISREG(status.st_mode) ? status.st_size : 0;
-  c->opened = FileIdentity{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
-                           static_cast<long long>(status.st_size),
-                           static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec};
+  c->opened = IdentityOfStatus(status);
   if (mode == FileMode::Append) c->start = c->size;
   gChannels[channel] = std::move(c);
 }
@@ -398,6 +407,13 @@ bool SkipByteOrderMark(int channel) {
 }
 
 FileIdentity OpenedFileIdentity(int channel) { return OpenChannel(channel).opened; }
+
+FileIdentity ReadFileIdentity(int channel) {
+  const Channel& c = OpenChannel(channel);
+  FileIdentity read = c.opened;
+  if (c.digested >= 0) read.content = c.digest;
+  return read;
+}
 
 void WriteFields(int channel, const std::vector<std::string>& texts) {
   Channel& c = WritingChannel(channel);

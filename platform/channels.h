@@ -69,6 +69,10 @@ bool AtEnd(int channel);
 bool SkipByteOrderMark(int channel);
 // The identity of the file open on the channel as it was when it was opened.
 FileIdentity OpenedFileIdentity(int channel);
+// The same, with the digest of the bytes read from it so far (from its
+// start, in order): once the file has been read to its end, it equals
+// IdentifyFileContent of the file as long as nobody has changed a byte of it.
+FileIdentity ReadFileIdentity(int channel);
 
 // A field line: each text in double quotes, joined by commas, then CR LF.
 void WriteFields(int channel, const std::vector<std::string>& texts);

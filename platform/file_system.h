@@ -44,6 +44,11 @@ class FileSystem {
   virtual bool HeldOpenForWriting(int fd) = 0;
   virtual long WriterOf(int fd) = 0;
   virtual int ShareContent(int from, int to) = 0;
+  // Extended attributes (ACLs among them): listed and read by path,
+  // following a link; set on a descriptor.
+  virtual int ListAttributes(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual int GetAttribute(const std::string& path, const std::string& name, std::string& value) = 0;
+  virtual int SetAttribute(int fd, const std::string& name, const std::string& value) = 0;
 };
 
 FileSystem& TheDisk();

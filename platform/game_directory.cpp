@@ -141,7 +141,23 @@ struct Ownership {
   uid_t owner;
   gid_t group;
   mode_t mode;
+  // The extended attributes of the file replaced: its access ACL
+  // (system.posix_acl_access), user.*, security.* and the like.
+  std::vector<std::pair<std::string, std::string>> attributes = {};
 };
+
+// The extended attributes of the file at the path; none where its file
+// system holds none.
+std::vector<std::pair<std::string, std::string>> AttributesOf(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<std::string> names;
+  if (sys::ListAttributes(path, names) != 0) return attributes;
+  for (const std::string& name : names) {
+    std::string value;
+    if (sys::GetAttribute(path, name, value) == 0) attributes.emplace_back(name, value);
+  }
+  return attributes;
+}
 
 Ownership NewFileOwnership(const std::string& directory) {
   const mode_t others = 0666 & ~sys::CreationMask() & 0007;
@@ -166,9 +182,18 @@ void Give(int fd, const std::string& shown, const Ownership& wanted) {
       unkept.push_back("its owner " + AccountName(wanted.owner) + " (only root can give a file to another account)");
     }
   }
+  // The attributes after the owner, the ACL among them, which sets the
+  // group's bits of the mode to its mask: the mode follows.
+  for (const auto& [name, value] : wanted.attributes) {
+    if (sys::SetAttribute(fd, name, value) == 0) continue;
+    unkept.push_back(name == "system.posix_acl_access" ? "its ACL" : "its extended attribute " + name);
+  }
+  if (!wanted.attributes.empty() && sys::Status(fd, &status) != 0) return;
   // The mode last: giving a file away clears its set-id bits.
   if ((status.st_mode & 07777) != wanted.mode && sys::SetMode(fd, wanted.mode) != 0) unkept.push_back("its mode");
   if (unkept.empty()) return;
+  // Told as it stands now, after what could be given.
+  if (sys::Status(fd, &status) != 0) return;
   std::string text = shown + " now belongs to " + AccountName(status.st_uid) + ":" + GroupName(status.st_gid) +
                      "; it could not keep ";
   for (std::size_t i = 0; i < unkept.size(); ++i) {
@@ -285,13 +310,73 @@ FileEntry FileEntryKind(const std::string& name) {
   return {EntryKind::Other, KindText(status.st_mode), link};
 }
 
+std::string WhyNoRoomToAppend(const std::string& name, long long bytes) {
+  const FileEntry entry = FileEntryKind(name);
+  if (entry.link) return "it is a symbolic link, which the night does not write through";
+  if (entry.kind == EntryKind::Other) return "it is " + entry.what;
+  const std::string path = ResolveFileName(name);
+  long long size = 0;
+  if (entry.kind == EntryKind::File) {
+    struct stat status;
+    if (sys::PathStatus(path, &status) == 0) size = status.st_size;
+    if (sys::Access(path, W_OK) != 0) return FailureReason(errno) + " (the night's account may not write it)";
+  } else if (sys::Access(DirectoryPartOf(path), W_OK | X_OK) != 0) {
+    return FailureReason(errno) + " (nothing can be created in " + DirectoryPartOf(path) + ")";
+  }
+  const long long limit = sys::FileSizeLimit();
+  if (limit >= 0 && size + bytes > limit) {
+    return "its " + std::to_string(size) + " bytes and " + std::to_string(bytes) +
+           " more would pass the file size limit of " + std::to_string(limit) + " bytes (ulimit -f)";
+  }
+  return "";
+}
+
 std::optional<FileIdentity> IdentifyFile(const std::string& name) {
   CheckName(name);
   struct stat status;
   if (sys::PathStatus(ResolveFileName(name), &status) != 0) return std::nullopt;
+  return IdentityOfStatus(status);
+}
+
+FileIdentity IdentityOfStatus(const struct stat& status) {
   return FileIdentity{static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
                       static_cast<long long>(status.st_size),
-                      static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec};
+                      static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec,
+                      std::nullopt};
+}
+
+unsigned long long ContentDigest(unsigned long long digest, const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) digest = (digest ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ULL;
+  return digest;
+}
+
+std::optional<FileIdentity> IdentifyFileContent(const std::string& name) {
+  CheckName(name);
+  const std::string path = ResolveFileName(name);
+  const int fd = sys::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status;
+  std::optional<unsigned long long> digest;
+  if (sys::Status(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    digest = kDigestStart;
+    char block[65536];
+    for (off_t at = 0;;) {
+      const ssize_t n = sys::ReadAt(fd, block, sizeof block, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) digest.reset();
+      if (n <= 0) break;
+      digest = ContentDigest(*digest, block, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+  sys::Close(fd);
+  // The name is looked at last: a file renamed over it meanwhile is another identity.
+  std::optional<FileIdentity> identity = IdentifyFile(name);
+  if (identity && digest && identity->inode == static_cast<unsigned long long>(status.st_ino) &&
+      identity->device == static_cast<unsigned long long>(status.st_dev)) {
+    identity->content = digest;
+  }
+  return identity;
 }
 
 std::optional<FileOwner> OwnerOf(const std::string& name) {
@@ -386,7 +471,8 @@ void KeepOwnership(const std::string& name, const std::string& target) {
   const std::string targetPath = ResolveFileName(target);
   struct stat like;
   const Ownership wanted = sys::PathStatus(targetPath, &like) == 0
-                               ? Ownership{like.st_uid, like.st_gid, static_cast<mode_t>(like.st_mode & 07777)}
+                               ? Ownership{like.st_uid, like.st_gid, static_cast<mode_t>(like.st_mode & 07777),
+                                           AttributesOf(targetPath)}
                                : NewFileOwnership(DirectoryPartOf(targetPath));
   const int fd = sys::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;

@@ -8,9 +8,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct stat;
 
 namespace mrak {
 
@@ -77,13 +80,24 @@ FileEntry FileEntryKind(const std::string& name);
 // What a file mode stands for, in words: "a directory", "a FIFO", ...
 std::string KindText(unsigned mode);
 
+// Why `bytes` more cannot be appended to the named file, as far as can be
+// told before trying: something other than a plain file of the directory at
+// the name ("it is a directory", "it is a symbolic link, ..."), a file the
+// run's account may not write, or one the process's file size limit would
+// stop; "" when nothing stands in the way. A missing file is judged as the
+// one an append would create.
+std::string WhyNoRoomToAppend(const std::string& name, long long bytes);
+
 // Which file stands at a name, and as it was: so that a file read once can be
-// known unchanged later (the same file, size and modification time).
+// known unchanged later (the same file, size and modification time, and
+// where it was taken, a digest of its bytes: a rewrite of the same size
+// within one tick of the file system's clock leaves the time as it was).
 struct FileIdentity {
   unsigned long long device = 0;
   unsigned long long inode = 0;
   long long size = 0;
   long long modifiedNs = 0;
+  std::optional<unsigned long long> content;  // ContentDigest of its bytes
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentifyFile(const std::string& name);
@@ -95,6 +109,14 @@ struct FileOwner {
   bool operator==(const FileOwner&) const = default;
 };
 std::optional<FileOwner> OwnerOf(const std::string& name);
+// The identity a file's status gives (without a digest).
+FileIdentity IdentityOfStatus(const struct stat& status);
+// As IdentifyFile, with the digest of the file's bytes as they are now.
+std::optional<FileIdentity> IdentifyFileContent(const std::string& name);
+// A digest of bytes, taken a piece at a time: start from kDigestStart and
+// feed each piece in order.
+inline constexpr unsigned long long kDigestStart = 14695981039346656037ULL;
+unsigned long long ContentDigest(unsigned long long digest, const char* bytes, std::size_t count);
 // True when, as far as the system can tell, another program holds the
 // regular file at the name open for writing (the game writing a player's
 // result); false when it cannot be told.

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,8 @@ struct Inode {
   std::string data;
   std::string lower;  // the disk file whose content this is, or ""
   int lowerFd = -1;   // open on `lower` for reading, once it is read
+  // Its extended attributes once one was set; until then those of `lower`.
+  std::optional<std::map<std::string, std::string>> attributes;
 
   ~Inode() {
     if (lowerFd >= 0) ::close(lowerFd);
@@ -296,6 +299,31 @@ class MemoryFiles final : public FileSystem {
     return h->diskFd >= 0 ? TheDisk().WriterOf(h->diskFd) : 0;
   }
   int ShareContent(int from, int to) override;
+  int ListAttributes(const std::string& path, std::vector<std::string>& names) override {
+    std::map<std::string, std::string> attributes;
+    if (AttributesAt(path, attributes) != 0) return -1;
+    names.clear();
+    for (const auto& [name, value] : attributes) names.push_back(name);
+    return 0;
+  }
+  int GetAttribute(const std::string& path, const std::string& name, std::string& value) override {
+    std::map<std::string, std::string> attributes;
+    if (AttributesAt(path, attributes) != 0) return -1;
+    const auto found = attributes.find(name);
+    if (found == attributes.end()) return Fail(ENODATA);
+    value = found->second;
+    return 0;
+  }
+  int SetAttribute(int fd, const std::string& name, const std::string& value) override {
+    Inode* inode = WritableInode(fd, false);
+    if (!inode) return -1;
+    if (!inode->attributes) {
+      inode->attributes.emplace();
+      if (!inode->lower.empty() && DiskAttributes(inode->lower, *inode->attributes) != 0) inode->attributes->clear();
+    }
+    (*inode->attributes)[name] = value;
+    return 0;
+  }
 
  private:
   static int Fail(int error) {
@@ -399,6 +427,31 @@ class MemoryFiles final : public FileSystem {
     return found == entries_.end() ? nullptr : &found->second;
   }
   // True when the disk's entry at the path shows through.
+  // The extended attributes of a disk file.
+  static int DiskAttributes(const std::string& path, std::map<std::string, std::string>& attributes) {
+    std::vector<std::string> names;
+    if (TheDisk().ListAttributes(path, names) != 0) return -1;
+    for (const std::string& name : names) {
+      std::string value;
+      if (TheDisk().GetAttribute(path, name, value) == 0) attributes[name] = value;
+    }
+    return 0;
+  }
+  // The extended attributes of what stands at the path (a link followed).
+  int AttributesAt(const std::string& path, std::map<std::string, std::string>& attributes) {
+    const Lookup l = Look(path);
+    if (l.error) return Fail(l.error);
+    if (const InodeRef* inode = Entry(l.path)) {
+      if ((*inode)->attributes) {
+        attributes = *(*inode)->attributes;
+        return 0;
+      }
+      return (*inode)->lower.empty() ? 0 : DiskAttributes((*inode)->lower, attributes);
+    }
+    if (OnDisk(l.path)) return DiskAttributes(l.path, attributes);
+    return Fail(ENOENT);
+  }
+
   bool OnDisk(const std::string& p) const {
     if (!overDisk_ || removed_.count(p)) return false;
     for (std::string up = p; up != "/";) {

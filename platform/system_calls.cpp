@@ -7,14 +7,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/testing.h"
@@ -77,7 +81,48 @@ class Disk final : public FileSystem {
     errno = EOPNOTSUPP;
     return -1;
   }
+  int ListAttributes(const std::string& path, std::vector<std::string>& names) override;
+  int GetAttribute(const std::string& path, const std::string& name, std::string& value) override;
+  int SetAttribute(int fd, const std::string& name, const std::string& value) override {
+    return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+  }
 };
+
+// Reads what `read` gives into a buffer it has sized beforehand (a size query
+// with no buffer), again while the value grows between the two calls.
+template <typename Read>
+int ReadSized(std::string& bytes, Read read) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return -1;
+    bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t got = read(bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return -1;
+  }
+  return -1;
+}
+
+int Disk::ListAttributes(const std::string& path, std::vector<std::string>& names) {
+  std::string list;
+  if (ReadSized(list, [&](char* into, std::size_t size) { return ::listxattr(path.c_str(), into, size); }) != 0) {
+    return -1;
+  }
+  names.clear();
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    names.push_back(list.substr(at, end - at));
+    at = end == std::string::npos ? list.size() : end + 1;
+  }
+  return 0;
+}
+
+int Disk::GetAttribute(const std::string& path, const std::string& name, std::string& value) {
+  return ReadSized(value, [&](char* into, std::size_t size) { return ::getxattr(path.c_str(), name.c_str(), into, size); });
+}
 
 int Disk::ListDirectory(const std::string& path, std::vector<std::string>& names) {
   DIR* dir = ::opendir(path.c_str());
@@ -185,11 +230,17 @@ long long gFaultyOperation = 0;  // 0: no fault injected
 int gFaultError = 0;
 long long gKillOperation = 0;  // 0: no kill planned
 bool gRefuseHardLinks = false;
+long long gActionOperation = 0;  // 0: no action planned
+std::function<void()> gAction;
 
 // True when the operation about to run is the injected one; errno is then set.
 bool Fails() {
   ++gOperationCount;
   if (gKillOperation != 0 && gOperationCount == gKillOperation) ::raise(SIGKILL);
+  if (gActionOperation != 0 && gOperationCount == gActionOperation) {
+    gActionOperation = 0;
+    std::exchange(gAction, {})();
+  }
   if (gFaultyOperation == 0 || gOperationCount != gFaultyOperation) return false;
   errno = gFaultError;
   return true;
@@ -372,12 +423,28 @@ std::string CanonicalPath(const std::string& path) { return Files().CanonicalPat
 long LockHolder(int fd) { return Files().LockHolder(fd); }
 bool HeldOpenForWriting(int fd) { return Files().HeldOpenForWriting(fd); }
 long WriterOf(int fd) { return Files().WriterOf(fd); }
+int ListAttributes(const std::string& path, std::vector<std::string>& names) {
+  return Files().ListAttributes(path, names);
+}
+int GetAttribute(const std::string& path, const std::string& name, std::string& value) {
+  return Files().GetAttribute(path, name, value);
+}
+int SetAttribute(int fd, const std::string& name, const std::string& value) {
+  if (Fails()) return -1;
+  return Traced(FileOperationKind::SetAttribute, fd, Files().SetAttribute(fd, name, value));
+}
 int ShareContent(int from, int to) { return Files().ShareContent(from, to); }
 
 mode_t CreationMask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+long long FileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long long>(limit.rlim_cur);
 }
 
 void UnlinkInSignalHandler(const char* path) { ::unlink(path); }
@@ -431,11 +498,17 @@ void InjectFileFault(long long operation, int error) {
 void KillAtFileOperation(long long operation) { gKillOperation = operation; }
 
 void RefuseHardLinks(bool refuse) { gRefuseHardLinks = refuse; }
+void RunBeforeFileOperation(long long operation, std::function<void()> action) {
+  gActionOperation = action ? operation : 0;
+  gAction = std::move(action);
+}
 
 void ClearFileFault() {
   gFaultyOperation = 0;
   gFaultError = 0;
   gKillOperation = 0;
+  gActionOperation = 0;
+  gAction = {};
 }
 
 long long FileOperationCount() { return gOperationCount; }

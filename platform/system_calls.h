@@ -36,6 +36,8 @@ int SetModificationTime(int fd, const struct timespec& time);
 int SetMode(int fd, mode_t mode);
 // -1 for owner or group leaves that one as it is.
 int SetOwner(int fd, uid_t owner, gid_t group);
+// Sets an extended attribute (fsetxattr): an ACL, a user.* attribute.
+int SetAttribute(int fd, const std::string& name, const std::string& value);
 int Rename(const std::string& from, const std::string& to);
 int Unlink(const std::string& path);
 // A second name for the file at `from` (a hard link; not followed when it is a link).
@@ -72,8 +74,15 @@ struct ProcessEntry {
   bool ended;
 };
 std::vector<ProcessEntry> ProcessTable();
+// The names of a file's extended attributes, and one's value, following a
+// link (listxattr, getxattr).
+int ListAttributes(const std::string& path, std::vector<std::string>& names);
+int GetAttribute(const std::string& path, const std::string& name, std::string& value);
 // The permission bits that new files do not get (the process's umask).
 mode_t CreationMask();
+// The largest size a file may reach by this process's writes (its soft
+// RLIMIT_FSIZE), or -1 when there is no such limit.
+long long FileSizeLimit();
 // Makes the file open on `to` share the content of the file open on `from`
 // at no cost, where what stands behind the layer can (the file table in
 // memory); -1 with EOPNOTSUPP elsewhere, so that the caller copies the bytes.

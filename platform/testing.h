@@ -30,7 +30,7 @@ void SetFakeClockAt(double elapsed, double step);
 // Every call of the system-call layer (system_calls.h) that works on a file
 // counts as one file operation: open, fstat, each read and write, fsync,
 // truncation, close, rename, unlink, link, making or removing a directory and
-// setting a time stamp, a mode or an owner. Directory listings and the stat calls of name resolution do not count. When
+// setting a time stamp, a mode, an owner or an extended attribute. Directory listings and the stat calls of name resolution do not count. When
 // operation number `operation` (from 1, counted since the last reset) is
 // reached it fails with errno `error` instead, once, and the usual failure
 // path runs (FileFailure, or a utility's result).
@@ -39,6 +39,11 @@ void InjectFileFault(long long operation, int error);
 // about to run, as a kill or a power cut between two file operations would
 // stop it. 0 turns it off.
 void KillAtFileOperation(long long operation);
+// Runs `action` once, just before operation number `operation` runs, as
+// another program (the game writing a player's result) would act between two
+// of the night's file operations. The action must not use the system-call
+// layer itself. An empty action, or ClearFileFault, plans none.
+void RunBeforeFileOperation(long long operation, std::function<void()> action);
 void ClearFileFault();
 // From now on a night keeps no kept set (true), as before nights kept one:
 // for the bench's measure of what keeping it costs.
@@ -60,8 +65,10 @@ void SetPauseHook(std::function<void()> hook);
 // trace and starts noting; StopFileTrace stops.
 // Enough is noted to replay the night's changes on a model of the disk: the
 // flags of an open, and the offset and bytes of every write.
-enum class FileOperationKind { Open, Read, Write, Stat, Sync, Close, SetTime, SetMode, SetOwner, Rename, Unlink, Truncate,
-                               Link, MakeDirectory, RemoveDirectory };
+enum class FileOperationKind {
+  Open, Read, Write, Stat, Sync, Close, SetTime, SetMode, SetOwner, Rename, Unlink, Truncate, Link, MakeDirectory,
+  RemoveDirectory, SetAttribute
+};
 struct TracedFileOperation {
   FileOperationKind kind;
   std::string path;

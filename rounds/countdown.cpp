@@ -71,9 +71,11 @@ bool WaitForNoWriter(const std::string& playerFile, WriterWait& writer) {
   return !wait.stillHeld;
 }
 
+// Compares the player file with what was read of it, by its bytes as well as
+// its identity, so that a rewrite within one tick of the clock shows too.
 Hold ChangedSince(const std::string& playerFile, const FileIdentity& read, WriterWait& writer) {
   if (!WaitForNoWriter(playerFile, writer)) return Hold::HeldOpen;
-  if (IdentifyFile(playerFile) != read) return Hold::Changed;
+  if (IdentifyFileContent(playerFile) != read) return Hold::Changed;
   return Hold::None;
 }
 
@@ -100,7 +102,6 @@ Hold CountDown(const std::string& n, RoundHeader header, const std::string& days
           continue;
         }
       }
-      const FileIdentity read = OpenedFileIdentity(kPlayerFileChannel);
       copy.Open(kCountdownCopyChannel);
       std::vector<std::string> fields(header.fields.begin(), header.fields.begin() + kFieldsPerRecord - 1);
       fields.push_back(daysText);
@@ -110,7 +111,8 @@ Hold CountDown(const std::string& n, RoundHeader header, const std::string& days
         if (reading == 1) ShowSpinner(spinner);
         PrintToFile(kCountdownCopyChannel, {{ReadLine(kPlayerFileChannel)}});
       }
-      copy.Finish();
+      const FileIdentity read = ReadFileIdentity(kPlayerFileChannel);
+      copy.MakeReady();
       CloseFile(kPlayerFileChannel);
       why = ChangedSince(playerFile, read, writer);
       if (why == Hold::None) {
@@ -141,16 +143,63 @@ ScratchFile WriteRecycleNote(const std::string& n, const std::string& header, co
   return note;
 }
 
-// The game file of the database that is a symbolic link, or "": the night
-// neither writes through a link nor silently replaces one.
-std::string LinkedGameFile(const std::string& n) {
+// What a note tells: the moment its round's end began, and whether the
+// round's end is known to have taken effect ("ended <date> <time>", a note
+// kept for a log that could not take the line) or took effect only if the
+// player file is the header the note names ("<inode> <date> <time>").
+struct RoundEndNote {
+  LogStamp stamp;
+  bool tookEffect = false;
+};
+
+// The note's round's end where it took effect, or nothing.
+std::optional<RoundEndNote> ReadRecycleNote(const std::string& text, const std::string& playerFile) {
+  char date[16] = "";
+  char time[16] = "";
+  if (std::sscanf(text.c_str(), "ended %15s %15s", date, time) == 2) return RoundEndNote{{date, time}, true};
+  unsigned long long inode = 0;
+  const bool whole = std::sscanf(text.c_str(), "%llu %15s %15s", &inode, date, time) == 3;
+  const std::optional<FileIdentity> identity = IdentifyFile(playerFile);
+  if (!whole || !identity || identity->inode != inode) return std::nullopt;
+  return RoundEndNote{{date, time}, false};
+}
+
+// Rewrites the note of a round's end that took effect as one that says so.
+void MarkRoundEndTookEffect(const std::string& n, const LogStamp& stamp) {
+  WorkingFile note(RecycleNoteName(n));
+  note.Open(kRecycleNoteChannel);
+  PrintToFile(kRecycleNoteChannel, {{"ended " + stamp.date + " " + stamp.time}});
+  note.PutInPlace();
+}
+
+// The game file of the database that is a symbolic link, or something other
+// than a plain file (a directory, a FIFO, a device), with what it is; an
+// empty name when there is none. The night neither writes through a link
+// nor silently replaces one, and what is not a plain file is the sysop's to
+// put right.
+std::pair<std::string, std::string> UnplainGameFile(const std::string& n) {
   for (const std::string& extension :
        {kPlayerFileExtension, kKeyFileExtension, kDataFileExtension, kRecycleLogExtension}) {
     const std::string name = GameFileName(n, extension);
-    if (FileEntryKind(name).link) return name;
+    const FileEntry entry = FileEntryKind(name);
+    if (entry.link) return {name, "a symbolic link"};
+    if (entry.kind == EntryKind::Other) return {name, entry.what};
   }
-  return "";
+  return {};
 }
+
+std::string UnplainProblem(const std::string& n, const std::string& file, const std::string& kind) {
+  if (kind == "a symbolic link") {
+    return "db " + n + ": " + file +
+           " is a symbolic link, which the night neither writes through nor replaces: the database is left as it is "
+           "tonight (make it a plain file of the game directory)";
+  }
+  return "db " + n + ": " + file + " is " + kind +
+         ", not a regular file: the database is left as it is tonight (remove it, or put the game's file in its "
+         "place)";
+}
+
+const std::string kUnloggedWait = "the line waits in its note, and the first night the log can take it logs it";
 
 std::string StuckProblem(const std::string& n, const std::string& days) {
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
@@ -205,7 +254,7 @@ void AddPassProblems(DatabasePass& pass, const std::string& n, const std::string
 }
 
 // The pass's work on a database that has a player file, open on its channel.
-void ProcessRound(DatabasePass& pass, const std::string& n, const std::string& siteKey) {
+void ProcessRound(DatabasePass& pass, const std::string& n, const std::string& siteKey, bool lineWaits) {
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   RoundHeader header;
   if (!ReadRoundHeader(kPlayerFileChannel, header)) {
@@ -252,17 +301,28 @@ void ProcessRound(DatabasePass& pass, const std::string& n, const std::string& s
     return;
   }
   CloseFile(kPlayerFileChannel);  // the ranking reads the player file afresh
-  RoundEnd end = RecycleGame(n, siteKey);
+  RoundEnd end = RecycleGame(n, siteKey, lineWaits);
   pass.writer = end.writer;
+  const std::string log = GameFileName(n, kRecycleLogExtension);
+  if (!end.logRefuses.empty()) {
+    pass.round = DatabasePass::Round::LogRefuses;
+    pass.days = daysText;
+    pass.problems.push_back({"db " + n + ": " + log + " cannot take the recycle line of the round's end: " +
+                             end.logRefuses + "; the round stays at its last day, and ends the first night the log "
+                             "can take the line"});
+    return;
+  }
   if (!end.tookEffect) {
+    const std::string placed =
+        end.placed.empty() ? "" : " (the new game's " + ListedWithAnd(end.placed) + " were in place already)";
     if (end.writer.stillHeld) {
       pass.round = DatabasePass::Round::HeldOpen;
-      pass.problems.push_back({HeldOpenProblem(n, pass.writer) + ", and its round ends the next night"});
+      pass.problems.push_back({HeldOpenProblem(n, pass.writer) + ", and its round ends the next night" + placed});
     } else {
       pass.round = DatabasePass::Round::Busy;
       pass.problems.push_back({"db " + n + ": " + playerFile +
                                " kept changing while the night ranked its players: it is left as the game left "
-                               "it, and its round ends the next night"});
+                               "it, and its round ends the next night" + placed});
     }
     return;
   }
@@ -270,6 +330,10 @@ void ProcessRound(DatabasePass& pass, const std::string& n, const std::string& s
   pass.header = std::move(end.header);
   pass.days = pass.header.back();
   pass.game = std::move(end.game);
+  if (!end.unlogged.empty()) {
+    pass.problems.push_back({"db " + n + ": " + log + " did not take the recycle line of the round that ended (" +
+                             end.unlogged + "): " + kUnloggedWait});
+  }
   if (end.daysDefaulted) {
     pass.problems.push_back({"db " + n + ": " + DaysDefaultedProblem(end.config, kDefaultDaysPerCycle)});
   }
@@ -294,25 +358,24 @@ bool DatabasePass::NoDatabase() const {
   }
 }
 
-DatabasePass ProcessDatabase(const std::string& dbNumber, const std::string& siteKey, const DatabaseConfig& overview) {
+DatabasePass ProcessDatabase(const std::string& dbNumber, const std::string& siteKey, const DatabaseConfig& overview,
+                             bool lineWaits) {
   const std::string n = TrimBlanks(dbNumber);
   ClearHeading();
 
   DatabasePass pass;
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
-  pass.linked = LinkedGameFile(n);
-  if (!pass.linked.empty()) {
-    pass.round = DatabasePass::Round::Linked;
-    pass.problems.push_back({"db " + n + ": " + pass.linked +
-                             " is a symbolic link, which the night neither writes through nor replaces: the "
-                             "database is left as it is tonight (make it a plain file of the game directory)"});
+  std::tie(pass.leftFile, pass.leftKind) = UnplainGameFile(n);
+  if (!pass.leftFile.empty()) {
+    pass.round = DatabasePass::Round::NotPlain;
+    pass.problems.push_back({UnplainProblem(n, pass.leftFile, pass.leftKind)});
   } else if (FileExists(playerFile) == 0) {
     pass.game = BuildNewGame(n, siteKey);
   } else {
     OpenFile(playerFile, FileMode::Input, kPlayerFileChannel);
     try {
       SkipByteOrderMark(kPlayerFileChannel);
-      ProcessRound(pass, n, siteKey);
+      ProcessRound(pass, n, siteKey, lineWaits);
     } catch (...) {
       CloseFileQuietly(kPlayerFileChannel);
       throw;
@@ -320,30 +383,45 @@ DatabasePass ProcessDatabase(const std::string& dbNumber, const std::string& sit
   }
   ClearHeading();
   ClearStatusLine();
-  if (pass.round != DatabasePass::Round::Linked) AddPassProblems(pass, n, siteKey, overview);
+  if (pass.round != DatabasePass::Round::NotPlain) AddPassProblems(pass, n, siteKey, overview);
   return pass;
 }
 
-RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
+RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey, bool lineWaits) {
   const std::string n = TrimBlanks(dbNumber);
   const std::string playerFile = GameFileName(n, kPlayerFileExtension);
   const LogStamp began = StampNow();
+  const std::string log = GameFileName(n, kRecycleLogExtension);
+  const LogLine line{kRecycleMessage, began};
+  // The round ends only where its line can be logged: otherwise it stays at
+  // its last day, and a night after the log is mended ends it.
+  RoundEnd refused;
+  if (lineWaits) {
+    refused.logRefuses = "the line of an earlier round's end still waits to be logged";
+  } else {
+    refused.logRefuses = WhyNoRoomToAppend(log, static_cast<long long>(LogLineText(line).size()) + 2);
+  }
+  if (!refused.logRefuses.empty()) return refused;
   std::optional<Ranking> ranking(PrepareRanking(n));
   NewGame game = PrepareNewGame(n, siteKey);
-  // A player's result the game wrote while the night built the new game is
-  // ranked too: the players are ranked again from the file as it is now (the
-  // header built before goes first, since the new one takes its name).
+  // A player's result the game wrote while the night worked is ranked too:
+  // the players are ranked again from the file as it is now (the header
+  // built before goes first, since the new one takes its name), a few times
+  // at most in all.
+  int readings = 1;
   WriterWait writer;
-  for (int reading = 1;; ++reading) {
-    const Hold hold = ChangedSince(playerFile, ranking->source, writer);
-    if (hold == Hold::None) break;
-    ranking.reset();
-    if (hold == Hold::HeldOpen || reading == kPlayerFileReadings) {
-      RoundEnd stopped;
-      stopped.writer = writer;
-      return stopped;
+  const auto rankedAsItIs = [&] {
+    for (Hold hold; (hold = ChangedSince(playerFile, ranking->source, writer)) != Hold::None;) {
+      ranking.reset();
+      if (hold == Hold::HeldOpen || readings++ == kPlayerFileReadings) return false;
+      ranking.emplace(PrepareRanking(n));
     }
-    ranking.emplace(PrepareRanking(n));
+    return true;
+  };
+  if (!rankedAsItIs()) {
+    RoundEnd stopped;
+    stopped.writer = writer;
+    return stopped;
   }
   // The round's end takes effect in one step: the new game's files go in
   // place first, the new round's header last, so a night stopped in between
@@ -354,20 +432,53 @@ RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey) {
   // for the next one (CompleteStoppedRecycles). The note goes only once the
   // line is on the disk (AppendToLog flushes it, and the log's entry when it
   // creates the log), so a power cut never takes the line and the note both.
-  ScratchFile note = WriteRecycleNote(n, ranking->header.name(), began);
+  // The note and the game's files are on the disk before the last look at
+  // the player file, and the header is renamed right after it, so a result
+  // the game writes meanwhile has no longer to slip in than at a countdown.
+  std::optional<ScratchFile> note(WriteRecycleNote(n, ranking->header.name(), began));
   RemoveGameFiles(game);
   std::vector<WorkingFile> files = std::move(game.files);
   game.files.clear();
-  files.push_back(std::move(ranking->header));
+  std::vector<std::string> placed;
+  for (const WorkingFile& file : files) placed.push_back(file.target());
   PutInPlace(files);
-  AppendToLog(GameFileName(n, kRecycleLogExtension), kRecycleLogChannel, {{kRecycleMessage, began}});
-  note.Remove();
-  return RoundEnd{true, std::move(ranking->fields), std::move(game), ranking->daysDefaulted,
-                  std::move(ranking->config), writer};
+  ranking->header.MakeReady();
+  while (ChangedSince(playerFile, ranking->source, writer) != Hold::None) {
+    note.reset();
+    if (!rankedAsItIs()) {
+      RoundEnd busy;
+      busy.placed = std::move(placed);
+      busy.writer = writer;
+      return busy;
+    }
+    note.emplace(WriteRecycleNote(n, ranking->header.name(), began));
+    ranking->header.MakeReady();
+  }
+  ranking->header.PutInPlace();
+  RoundEnd end{true, "", "", {}, std::move(ranking->fields), std::move(game), ranking->daysDefaulted,
+               std::move(ranking->config), writer};
+  // A log that fails to take the line now (a full disk) keeps the note, for
+  // the next night to log it; the other databases go on.
+  try {
+    AppendToLog(log, kRecycleLogChannel, {line});
+  } catch (const FileFailure& failure) {
+    CloseFileQuietly(kRecycleLogChannel);
+    note->Keep();
+    end.unlogged = failure.reason();
+    try {
+      MarkRoundEndTookEffect(n, began);
+    } catch (const FileFailure&) {
+      // The note as written still names the new header, which the next night finds.
+    }
+    return end;
+  }
+  note->Remove();
+  return end;
 }
 
-void CompleteStoppedRecycles() {
+std::vector<std::string> CompleteStoppedRecycles() {
   bool completed = false;
+  std::vector<std::string> kept;
   for (int number = 1; number <= kDatabaseCount; ++number) {
     const std::string n = std::to_string(number);
     const std::string noteName = RecycleNoteName(n);
@@ -375,24 +486,37 @@ void CompleteStoppedRecycles() {
     OpenFile(noteName, FileMode::Input, kRecycleNoteChannel);
     const std::string text = AtEnd(kRecycleNoteChannel) ? "" : ReadLine(kRecycleNoteChannel);
     CloseFile(kRecycleNoteChannel);
-    unsigned long long inode = 0;
-    char date[16] = "";
-    char time[16] = "";
-    const bool whole = std::sscanf(text.c_str(), "%llu %15s %15s", &inode, date, time) == 3;
-    const std::optional<FileIdentity> playerFile = IdentifyFile(GameFileName(n, kPlayerFileExtension));
-    if (whole && playerFile && playerFile->inode == inode) {
-      const LogLine line{kRecycleMessage, LogStamp{date, time}};
+    const std::optional<RoundEndNote> note = ReadRecycleNote(text, GameFileName(n, kPlayerFileExtension));
+    if (note) {
+      const LogLine line{kRecycleMessage, note->stamp};
       const std::string log = GameFileName(n, kRecycleLogExtension);
-      // A power cut during the stopped night's append can have left the
-      // log's new size with NULs where the line was: they go before the line
-      // is looked for and appended.
-      const long long removed = RemoveNulTail(log, kRecycleLogChannel);
-      if (removed > 0) {
-        ReportProblem(log + " ended in " + std::to_string(removed) +
-                      " NUL bytes, left where a power cut kept its recycle line from the disk; they were removed "
-                      "before the line was logged");
+      std::string why = WhyNoRoomToAppend(log, static_cast<long long>(LogLineText(line).size()) + 2);
+      if (why.empty()) {
+        try {
+          // A power cut during the stopped night's append can have left the
+          // log's new size with NULs where the line was: they go before the
+          // line is looked for and appended.
+          const long long removed = RemoveNulTail(log, kRecycleLogChannel);
+          if (removed > 0) {
+            ReportProblem(log + " ended in " + std::to_string(removed) +
+                          " NUL bytes, left where a power cut kept its recycle line from the disk; they were "
+                          "removed before the line was logged");
+          }
+          if (!LogEndsWith(log, kRecycleLogChannel, line)) AppendToLog(log, kRecycleLogChannel, {line});
+        } catch (const FileFailure& failure) {
+          CloseFileQuietly(kRecycleLogChannel);
+          why = failure.reason();
+        }
       }
-      if (!LogEndsWith(log, kRecycleLogChannel, line)) AppendToLog(log, kRecycleLogChannel, {line});
+      if (!why.empty()) {
+        // The round's end took effect: the note now says so, since the
+        // player file it names changes with the next countdown.
+        if (!note->tookEffect) MarkRoundEndTookEffect(n, note->stamp);
+        ReportProblem("db " + n + ": " + log + " did not take the recycle line of the round that ended " +
+                      note->stamp.date + " " + note->stamp.time + " (" + why + "): " + kUnloggedWait);
+        kept.push_back(noteName);
+        continue;
+      }
     }
     // The note goes once the line is on the disk (AppendToLog flushes it);
     // an undo of the night puts it back with the log as it was.
@@ -401,6 +525,7 @@ void CompleteStoppedRecycles() {
     completed = true;
   }
   if (completed) SyncFileDirectory();
+  return kept;
 }
 
 }  // namespace mrak

@@ -37,15 +37,17 @@ struct DatabasePass {
     Ended,         // header: the new round's header; game: its new game
     NoHeader,      // GAME<n>.USR has no round header: left as it is
     Stuck,         // the header's count is below 1 (days), so the round can never end: left as it is
-    Linked,        // linked: a game file that is a symbolic link: the database is left as it is
+    NotPlain,      // leftFile is leftKind ("a symbolic link", "a directory", ...): the database is left as it is
     Busy,          // GAME<n>.USR kept changing: left as the game left it
     HeldOpen,      // GAME<n>.USR stayed open for writing through the night's wait: left as the game left it
+    LogRefuses,    // GAME<n>.LOG cannot take the recycle line: the round stays at its last day
   };
   Round round = Round::NoPlayerFile;
   std::string days;
   std::vector<std::string> header;
   std::optional<NewGame> game;
-  std::string linked;
+  std::string leftFile;
+  std::string leftKind;
   WriterWait writer;  // how the pass met a player file held open for writing
   std::vector<PassProblem> problems;
 
@@ -74,13 +76,21 @@ struct DatabasePass {
 // second, and one line naming the file goes to "m-rak.err". So is one whose
 // header counts fewer than 1 day, a round that could never end. A database
 // one of whose game files (GAME<n>.USR, .KEY, .DAT, .LOG) is a symbolic link
-// is left as it is, the link and what it leads to untouched.
-DatabasePass ProcessDatabase(const std::string& dbNumber, const std::string& siteKey, const DatabaseConfig& overview);
+// is left as it is, the link and what it leads to untouched; so is one with
+// something other than a plain file at such a name (a directory, a FIFO, a
+// device). lineWaits: the recycle line of an earlier round's end still waits
+// in its note (CompleteStoppedRecycles kept it tonight), so a round's end
+// does not take effect.
+DatabasePass ProcessDatabase(const std::string& dbNumber, const std::string& siteKey, const DatabaseConfig& overview,
+                             bool lineWaits = false);
 
 // What a round's end came to: the new round's header fields and the new
 // game, or the reason it did not take effect.
 struct RoundEnd {
   bool tookEffect = false;
+  std::string logRefuses;  // why GAME<n>.LOG cannot take the line, so the round's end did not take effect
+  std::string unlogged;    // why the line, after the round's end took effect, waits in its note
+  std::vector<std::string> placed;  // a round's end that did not take effect: the new game's files put in place
   std::vector<std::string> header;
   NewGame game;
   bool daysDefaulted = false;  // Database.Cfg gave no usable days per cycle: 30
@@ -96,17 +106,24 @@ std::string HolderText(const WriterWait& writer);
 // header last, and appends the recycle line to GAME<n>.LOG, stamped with the
 // moment the round's end began. The player file must still be the one the
 // ranking read (it is ranked again if the game wrote to it meanwhile); when
-// it keeps changing, the round's end does not take effect. A failure before
-// the header is in place leaves the round as it was, unlogged.
-RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey);
+// it keeps changing, the round's end does not take effect. Nor does it when
+// GAME<n>.LOG cannot take the line (WhyNoRoomToAppend), or an earlier line
+// still waits in its note (lineWaits): the round stays at its last day until a night
+// can log it. A failure before the header is in place leaves the round as
+// it was, unlogged; an append that fails after it leaves the note for the
+// next night (CompleteStoppedRecycles) and is told in `unlogged`.
+RoundEnd RecycleGame(const std::string& dbNumber, const std::string& siteKey, bool lineWaits = false);
 
 // Finishes what a night stopped during a round's end left: where the round's
-// end took effect (the player file is the new header), its recycle line is
-// appended to GAME<n>.LOG unless the log already ends with it; either way the
-// note that waited for it (GAME<n>.LOG.MRAK-NEXT) is removed. Called before a
-// night's first pass, and before the leftovers of a stopped night are removed
-// (RemoveLeftoverWorkingFiles), since a note is a working file that must be
-// read first.
-void CompleteStoppedRecycles();
+// end took effect (the player file is the new header, or the note says it
+// took effect), its recycle line is appended to GAME<n>.LOG unless the log
+// already ends with it, and the note that waited for it
+// (GAME<n>.LOG.MRAK-NEXT) is removed. A log that cannot take the line is a
+// problem told tonight: the note stays, marked as a round's end that took
+// effect, for the next night. Called before a night's first pass, and before
+// the leftovers of a stopped night are removed (RemoveLeftoverWorkingFiles),
+// since a note is a working file that must be read first. Gives the notes
+// kept.
+std::vector<std::string> CompleteStoppedRecycles();
 
 }  // namespace mrak

@@ -53,7 +53,6 @@ Standings ReadStandings(const std::string& playerFile, FileIdentity& source) {
   Standings standings;
   Record record;
   OpenPlayerFile(playerFile);
-  source = OpenedFileIdentity(kPlayerChannel);
   while (!AtEnd(kPlayerChannel)) {
     ReadPlayerRecord(kPlayerChannel, record);
     const double value = TextToNumber(record[kRankingField - 1]);
@@ -65,6 +64,7 @@ Standings ReadStandings(const std::string& playerFile, FileIdentity& source) {
     standings.value.push_back(value);
     standings.named.push_back(record[0].empty() ? 0 : 1);
   }
+  source = ReadFileIdentity(kPlayerChannel);
   CloseFile(kPlayerChannel);
   standings.value.push_back(0);
   standings.named.push_back(0);

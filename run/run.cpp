@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,14 @@ void ReportSpellings() {
   }
 }
 
+// Files that could not keep their owner or group are told once, together,
+// however the night ends.
+void ReportUnkeptOwnership() {
+  std::string unkept;
+  for (const std::string& file : TakeUnkeptOwnership()) unkept += (unkept.empty() ? "" : "; ") + file;
+  if (!unkept.empty()) ReportLine("owners kept only in part: " + unkept);
+}
+
 // The night's whole file of settings problems that do not stop it.
 void ReportSettingsWarnings(const Settings& settings) {
   const std::string warning = SettingsFileWarning();
@@ -101,8 +110,8 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
   // note is a working file, which the clean-up of leftovers would remove.
   // Working files a killed run left are of no use otherwise: the files they
   // were to replace still hold their old content.
-  CompleteStoppedRecycles();
-  RemoveLeftoverWorkingFiles();
+  const std::vector<std::string> waiting = CompleteStoppedRecycles();
+  RemoveLeftoverWorkingFiles(waiting);
   ReportSpellings();
   if (FileExists(kDatabaseConfigName) == 0) ReportProblem(MissingConfigurationProblem(telling));
   ShowTitle();
@@ -110,7 +119,9 @@ void RunPasses(const std::string& siteKey, Telling telling, const std::function<
   for (int i = 1; i <= kDatabaseCount; ++i) {
     current = TrimLeadingBlanks(NumberToText(i));
     const DatabaseConfig overview = ShowConfigOverview(current);
-    const DatabasePass pass = ProcessDatabase(current, siteKey, overview);
+    const std::string note = GameFileName(current, kRecycleLogExtension) + kRecycleNoteSuffix;
+    const bool lineWaits = std::find(waiting.begin(), waiting.end(), note) != waiting.end();
+    const DatabasePass pass = ProcessDatabase(current, siteKey, overview, lineWaits);
     const std::string writer = WriterWaitText(current, pass, telling);
     if (!writer.empty()) say("db " + current + ": " + writer);
     for (const PassProblem& problem : pass.problems) ReportProblem(ProblemText(problem, telling));
@@ -210,16 +221,14 @@ int RunNight(const std::vector<std::string>& arguments, const std::string& direc
                                          : ""));
     }
     ClearScreen();
-    // Files that could not keep their owner or group are told once, together.
-    std::string unkept;
-    for (const std::string& file : TakeUnkeptOwnership()) unkept += (unkept.empty() ? "" : "; ") + file;
-    if (!unkept.empty()) ReportLine("owners kept only in part: " + unkept);
+    ReportUnkeptOwnership();
     const int problems = ReportedProblemCount();
     ReportLine("night complete: " + Counted(kDatabaseCount, "database") + ", " + Counted(problems, "problem"),
                Importance::News, true);
     return problems == 0 ? kExitComplete : kExitProblems;
   } catch (const FileFailure& failure) {
     CloseAllFilesQuietly();  // the first failure is the one to report
+    ReportUnkeptOwnership();
     ReportEarlyEnd(failure.what(), "night ended early" + (current.empty() ? std::string() : " at db " + current) +
                                        ": " + failure.what() + "; every file keeps its old or its complete new content");
     return kExitFileFailure;

@@ -84,9 +84,14 @@ std::string DatabaseText(const std::string& n, const DatabasePass& pass, Telling
                          " days): left as it is"
                    : "leaves " + playerFile + " as it is (its round header holds " + Shown(pass.days) +
                          " days, so its round can never end)";
-    case DatabasePass::Round::Linked:
-      return night ? pass.linked + " is a symbolic link: the database is left as it is"
-                   : "leaves the database as it is (" + pass.linked + " is a symbolic link)";
+    case DatabasePass::Round::NotPlain:
+      return night ? pass.leftFile + " is " + pass.leftKind + ": the database is left as it is"
+                   : "leaves the database as it is (" + pass.leftFile + " is " + pass.leftKind + ")";
+    case DatabasePass::Round::LogRefuses:
+      return night ? "round not ended: " + GameFileName(n, kRecycleLogExtension) +
+                         " cannot take its recycle line; left at its last day"
+                   : "leaves the round at its last day (" + GameFileName(n, kRecycleLogExtension) +
+                         " cannot take its recycle line)";
     case DatabasePass::Round::HeldOpen:
       return night ? playerFile + " was held open for writing by the game: left as the game left it"
                    : "leaves " + playerFile + " as the game left it (it is held open for writing)";

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -226,11 +227,13 @@ bool IsWorkingFileName(const std::string& name) {
   return false;
 }
 
-void RemoveLeftoverWorkingFiles() {
+void RemoveLeftoverWorkingFiles(const std::vector<std::string>& kept) {
   // One that cannot be deleted does no harm: the next working file of that
   // name is created afresh in its place.
   for (const std::string& name : FileDirectoryEntries()) {
     if (!IsWorkingFileName(name)) continue;
+    const std::string upper = ToUpperAscii(name);
+    if (std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return ToUpperAscii(k) == upper; })) continue;
     try {
       DeleteFile(FileDirectory() + "/" + name);
     } catch (const FileFailure&) {

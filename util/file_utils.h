@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace mrak {
 
@@ -59,8 +60,10 @@ std::string TemporaryNameFor(const std::string& name);
 // ranking's GAME<n>.USS and a round's end's note (*.MRAK-NEXT). They exist only while a run works on them, so one
 // found when a run starts was left by a run that was cut short.
 bool IsWorkingFileName(const std::string& name);
-// Deletes every working file of the file directory; one that cannot be deleted
-// is left (the next working file of its name is created afresh).
-void RemoveLeftoverWorkingFiles();
+// Deletes every working file of the file directory but those named in
+// `kept` (in any letter case: a round's end's note that still waits for its
+// log); one that cannot be deleted is left (the next working file of its
+// name is created afresh).
+void RemoveLeftoverWorkingFiles(const std::vector<std::string>& kept = {});
 
 }  // namespace mrak

@@ -273,7 +273,7 @@ bool ReadFact(const std::string& sealed, KeptSet& set, std::map<std::string, std
     if (f.size() != 7 || !numbersFrom(2, 4)) return false;
     file.after = KeptFile::After::File;
     file.left = FileIdentity{static_cast<unsigned long long>(numbers[0]), static_cast<unsigned long long>(numbers[1]),
-                             numbers[2], numbers[3]};
+                             numbers[2], numbers[3], std::nullopt};
     file.hash = f[6];
     return true;
   }

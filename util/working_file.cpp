@@ -34,7 +34,8 @@ WorkingFile::WorkingFile(WorkingFile&& other) noexcept
       target_(std::move(other.target_)),
       ownershipFrom_(std::move(other.ownershipFrom_)),
       channel_(std::exchange(other.channel_, 0)),
-      exists_(std::exchange(other.exists_, false)) {}
+      exists_(std::exchange(other.exists_, false)),
+      ready_(std::exchange(other.ready_, false)) {}
 
 WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
   if (this == &other) return *this;
@@ -44,6 +45,7 @@ WorkingFile& WorkingFile::operator=(WorkingFile&& other) noexcept {
   ownershipFrom_ = std::move(other.ownershipFrom_);
   channel_ = std::exchange(other.channel_, 0);
   exists_ = std::exchange(other.exists_, false);
+  ready_ = std::exchange(other.ready_, false);
   return *this;
 }
 
@@ -73,19 +75,24 @@ void WorkingFile::Finish() {
   if (channel_ != 0) SyncAndClose(std::exchange(channel_, 0));
 }
 
-void WorkingFile::Prepare() {
+void WorkingFile::GiveOwnership() {
   Finish();
   KeepOwnership(name_, ownershipFrom_.empty() ? target_ : ownershipFrom_);
+  ready_ = true;
+}
+
+void WorkingFile::MakeReady() {
+  GiveOwnership();
+  KeepBeforeReplacing({{target_, name_}});
 }
 
 void WorkingFile::Rename() {
+  if (!ready_) MakeReady();
   RenameFile(name_, target_);
   exists_ = false;
 }
 
 void WorkingFile::PutInPlace() {
-  Prepare();
-  KeepBeforeReplacing({{target_, name_}});
   Rename();
   SyncDirectoryOf(target_);
 }
@@ -102,9 +109,11 @@ void WorkingFile::Discard() noexcept {
 }
 
 void PutInPlace(std::vector<WorkingFile>& files) {
+  // What the kept set keeps of the batch goes to the disk at once.
   std::vector<std::pair<std::string, std::string>> replaced;
   for (WorkingFile& file : files) {
-    file.Prepare();
+    if (file.ready_) continue;
+    file.GiveOwnership();
     replaced.emplace_back(file.target(), file.name());
   }
   KeepBeforeReplacing(replaced);
@@ -137,6 +146,11 @@ void ScratchFile::Open(int channel) {
 
 void ScratchFile::Finish() {
   if (channel_ != 0) SyncAndClose(std::exchange(channel_, 0));
+}
+
+void ScratchFile::Keep() {
+  if (channel_ != 0) CloseFileQuietly(std::exchange(channel_, 0));
+  exists_ = false;
 }
 
 void ScratchFile::Remove() {

@@ -47,6 +47,10 @@ class WorkingFile {
   // The file whose owner, group and mode the file takes, in place of the
   // target's (a file put back from the kept set takes those it had).
   void TakeOwnershipOf(std::string file) { ownershipFrom_ = std::move(file); }
+  // Does all that comes before the rename now (the flush, the owner, group
+  // and mode, what the kept set keeps of the change), so that PutInPlace is
+  // the rename alone and follows a last look at the target at once.
+  void MakeReady();
 
   const std::string& name() const { return name_; }
   const std::string& target() const { return target_; }
@@ -54,8 +58,8 @@ class WorkingFile {
  private:
   friend void PutInPlace(std::vector<WorkingFile>& files);
   // Flushes and closes the file and gives it its owner, group and mode.
-  void Prepare();
-  // Renames the prepared file over its target.
+  void GiveOwnership();
+  // Renames the file over its target, made ready first if it is not.
   void Rename();
   void Discard() noexcept;
 
@@ -64,6 +68,7 @@ class WorkingFile {
   std::string ownershipFrom_;  // "" for the target
   int channel_ = 0;      // open on this channel, or 0
   bool exists_ = false;  // the run has created it and not yet renamed or removed it
+  bool ready_ = false;   // it has its owner, group and mode, and the kept set has it
 };
 
 // Puts every file in place, in order, and flushes the directory's entries
@@ -86,6 +91,8 @@ class ScratchFile {
   void Finish();
   // Closes the channel and deletes the file now; a failure to delete throws.
   void Remove();
+  // Closes the channel and leaves the file for a later run.
+  void Keep();
 
   const std::string& name() const { return name_; }
 

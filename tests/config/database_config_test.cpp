@@ -115,6 +115,10 @@ std::vector<ConfigCase> Cases() {
        {"25", "5", "R", "3\x1a" "0", ""}, ""},
       {"EndOfFileMarkLineEndsTheScan", "\x1a\r\n1,25,5,R,30\r\n", QuestionFiles(1), "1",
        {"ERROR", "ERROR", "ERROR", "\x1a", "ERROR"}, kFormatLine},
+      // Only the file's first bytes can be a byte order mark: before a later
+      // line the bytes are the line's own, and its first field no number.
+      {"ByteOrderMarkBeforeALaterLineIsPartOfIt", "2,1,1,S,1\r\n\xEF\xBB\xBF" "1,25,5,R,30\r\n", QuestionFiles(1), "1",
+       {"ERROR", "ERROR", "ERROR", "ERROR", "ERROR"}, kFormatLine},
   };
 }
 

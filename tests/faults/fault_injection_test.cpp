@@ -172,7 +172,16 @@ TEST_P(NightUnderFaults, EveryFileOperationFailingLeavesEveryFileWhole) {
       // file it took as missing may be reported as a problem): the run is
       // complete and consistent, and each player file is old or new.
       ++wentOn;
-      for (const auto& problem : testing::CheckConsistent(now, before, kPlans)) problems.push_back(problem);
+      // A recycle line the log did not take waits in its note, which the
+      // night names, for the next night.
+      Files settled = now;
+      for (int n = 1; n <= kDatabaseCount; ++n) {
+        const std::string log = "GAME" + std::to_string(n) + ".LOG";
+        if (message.find("db " + std::to_string(n) + ": " + log + " did not take the recycle line") != std::string::npos) {
+          settled.erase(log + ".MRAK-NEXT");
+        }
+      }
+      for (const auto& problem : testing::CheckConsistent(settled, before, kPlans)) problems.push_back(problem);
       for (const auto& [name, bytes] : now) {
         if (!testing::GameFileDatabase(name, "USR")) continue;
         std::vector<testing::PossibleContent> known;

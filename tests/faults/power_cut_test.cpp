@@ -141,7 +141,8 @@ class DiskModel {
       case FileOperationKind::Stat:
       case FileOperationKind::SetTime:
       case FileOperationKind::SetMode:
-      case FileOperationKind::SetOwner: return false;
+      case FileOperationKind::SetOwner:
+      case FileOperationKind::SetAttribute: return false;
     }
     return false;
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -84,6 +85,74 @@ TEST_F(RoundEnd, GameFilesThenHeaderThenTheRecycleLine) {
     EXPECT_LT(data, header);
     EXPECT_LT(header, log);
     EXPECT_LT(list, log) << "the ranking is done before the line is logged";
+    // The last look at the player file (its open, to read what it holds now)
+    // comes after the note is on the disk, the game's files are in place and
+    // the header has its owner and mode; nothing but the look's own reading
+    // comes between it and the header's rename.
+    const std::size_t note = position(FileOperationKind::Sync, "GAME" + db + ".LOG.MRAK-NEXT");
+    std::size_t look = header;
+    while (look > 0 && !(trace[look].kind == FileOperationKind::Open && trace[look].path.ends_with("/GAME" + db + ".USR"))) {
+      --look;
+    }
+    EXPECT_LT(note, look);
+    EXPECT_LT(key, look);
+    EXPECT_LT(data, look);
+    for (std::size_t i = look + 1; i < header; ++i) {
+      const FileOperationKind kind = trace[i].kind;
+      const bool own = trace[i].path.ends_with("/GAME" + db + ".USR") &&
+                       (kind == FileOperationKind::Stat || kind == FileOperationKind::Read ||
+                        kind == FileOperationKind::Close);
+      EXPECT_TRUE(own) << "operation " << i - look << " after the last look works on " << trace[i].path;
+    }
+  }
+}
+
+// A player's result the game appends at any moment of a round's end (just
+// before any of the night's file operations from its first reading of the
+// player file to its recycle line) is never lost: it is ranked (the result
+// is the best, so its player heads the new round), it went into the new
+// round's file, or the round's end did not take effect, said so, and the
+// result stays in the player file. The one moment no look can guard is
+// the instant before the header's rename itself, as at a countdown.
+TEST_F(RoundEnd, AResultWrittenAtAnyMomentIsRankedOrKept) {
+  const Files before = RoundEnds();
+  testing::WriteInstallation(dir(), before);
+  ResetFileOperationCount();
+  StartFileTrace();
+  ASSERT_EQ(Night(), kExitComplete);
+  StopFileTrace();
+  long long first = 0;
+  long long last = 0;
+  long long rename = 0;
+  for (const TracedFileOperation& operation : FileTrace()) {
+    if (first == 0 && operation.path.ends_with("/GAME1.USR")) first = operation.number;
+    if (operation.kind == FileOperationKind::Rename && operation.renamedTo.ends_with("/GAME1.USR")) {
+      rename = operation.number;
+    }
+    if (operation.kind == FileOperationKind::Write && operation.path.ends_with("/GAME1.LOG")) last = operation.number;
+  }
+  ASSERT_GT(first, 0);
+  ASSERT_GT(last, first);
+
+  const std::string late = testing::FieldLine({"Late Player", "city", "x", "999", "1", "since 1994", "last"});
+  int failing = 0;
+  for (long long k = first; k <= last && failing < 5; ++k) {
+    if (k == rename) continue;
+    testing::WriteInstallation(dir(), before);
+    ResetFileOperationCount();
+    RunBeforeFileOperation(k, [&] { std::ofstream(PathOf("GAME1.USR"), std::ios::binary | std::ios::app) << late; });
+    const int status = Night();
+    ClearFileFault();
+    const std::vector<std::string> header = testing::ReadHeaderFields("GAME1.USR");
+    const bool ended = header.size() == 7 && header[6] == "30";
+    const bool kept = ReadFile("GAME1.USR").find(late) != std::string::npos;
+    // A result appended once the new header is in place belongs to the new round.
+    const bool ranked = ended && header[0] == "Late Player";
+    if ((!ranked && !kept) || (!ended && status == kExitComplete)) {
+      ++failing;
+      ADD_FAILURE() << "a result written before operation " << k << " (of " << first << " to " << last
+                    << ") was lost; the header: " << testing::Join(header);
+    }
   }
 }
 

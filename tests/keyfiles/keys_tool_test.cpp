@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -725,6 +726,29 @@ TEST_F(KeysToolTest, OnAUtf8TerminalDecodeAndListSayOnceThatUtf8ShowsTheTexts) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, c.err);
   }
+}
+
+// A key file the tool replaces keeps its access ACL and its user attribute,
+// as an editor or cp -a keeps them.
+TEST_F(KeysToolTest, AddKeepsTheKeyFilesAclAndAttributes) {
+  WriteFile("QUES3.TXT", Joined({kQuestions[0], kQuestions[1]}));
+  ASSERT_EQ(Run({"encode", "QUES3.TXT", "QUES3.KEY"}).status, 0);
+  const std::string path = PathOf("QUES3.KEY");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const std::string acl = testing::AccessAclGranting(52003, 0640);
+  if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+      ::setxattr(path.c_str(), "user.origin", "sysop", 5, 0) != 0) {
+    GTEST_SKIP() << "the file system of " << dir() << " holds no ACLs or user attributes";
+  }
+  const ino_t before = Inode("QUES3.KEY");
+  const Outcome added = Run({"add", "QUES3.KEY", kQuestions[2]});
+  EXPECT_EQ(added.status, 0) << added.err;
+  ASSERT_NE(Inode("QUES3.KEY"), before);  // replaced whole
+  char value[256];
+  const ssize_t aclSize = ::getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+  EXPECT_EQ(aclSize < 0 ? "" : std::string(value, static_cast<std::size_t>(aclSize)), acl);
+  const ssize_t originSize = ::getxattr(path.c_str(), "user.origin", value, sizeof value);
+  EXPECT_EQ(originSize < 0 ? "" : std::string(value, static_cast<std::size_t>(originSize)), "sysop");
 }
 
 TEST_F(KeysToolTest, AddedRecordsChainAsTheNightAppendsAndTheNightsRandomGameReadsThemAll) {

@@ -125,5 +125,25 @@ TEST(Utf8ToCp437, FirstCharacterThatCannotBeConvertedIsNamedByItsPosition) {
   }
 }
 
+// A text is shown whole up to 80 characters; a longer one is cut to 79 and
+// "…", so that the cut shows.
+TEST(Shown, TextsUpTo80CharactersAreShownWholeLongerOnesCut) {
+  struct Case {
+    std::size_t length;
+    std::size_t kept;  // the characters shown before a "…", or all
+    bool cut;
+  };
+  const std::vector<Case> cases = {{0, 0, false}, {1, 1, false}, {79, 79, false}, {80, 80, false},
+                                   {81, 79, true}, {200, 79, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string text(c.length, '\x82');  // é, two bytes in UTF-8
+    std::string shown;
+    for (std::size_t i = 0; i < c.kept; ++i) shown += "\u00E9";
+    if (c.cut) shown += "\u2026";
+    EXPECT_EQ(Shown(text), shown);
+  }
+}
+
 }  // namespace
 }  // namespace mrak

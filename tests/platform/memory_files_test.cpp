@@ -531,5 +531,34 @@ TEST_F(NightInMemory, TheNightInMemoryLeavesWhatTheNightOnDiskLeaves) {
   EXPECT_EQ(Contents(dir()), disk.files);
 }
 
+// Over the disk (as --check keeps its changes), a disk file the table
+// removes is gone from every call's view, as the night's removal leaves it,
+// and the disk keeps it.
+TEST(ChangesKeptInMemory, AFileRemovedFromTheDiskIsGoneFromTheTable) {
+  const std::string dir = testing::MakeTempDir("overlay");
+  ASSERT_FALSE(dir.empty());
+  const std::string file = dir + "/GAME3.KEY";
+  testing::WriteFileAt(file, "the old game");
+  sys::KeepChangesInMemory(true);
+  const int removed = sys::Unlink(file);
+  struct stat status;
+  const int looked = sys::PathStatus(file, &status);
+  const int error = errno;
+  std::vector<std::string> names;
+  const int listed = sys::ListDirectory(dir, names);
+  const int again = sys::Unlink(file);
+  const int opened = sys::Open(file, O_RDONLY);
+  sys::KeepChangesInMemory(false);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(looked, -1);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(names, std::vector<std::string>{});
+  EXPECT_EQ(again, -1);
+  EXPECT_EQ(opened, -1);
+  EXPECT_EQ(testing::ReadFileAt(file), "the old game") << "the disk was changed";
+  testing::RemoveTree(dir);
+}
+
 }  // namespace
 }  // namespace mrak

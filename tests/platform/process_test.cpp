@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,6 +145,65 @@ TEST_F(RunCommandTest, TheNightsEndEndsTheProgramsGroup) {
   ASSERT_EQ(::kill(night, SIGTERM), 0);
   EXPECT_EQ(testing::WaitForChild(night), 128 + SIGTERM);
   EXPECT_TRUE(GroupEnded(group)) << "the bulletin program outlived the night";
+}
+
+// A program past its time that ignores SIGTERM is killed once the grace
+// period is over; and one started by a night that ignores signals of its own
+// accord (the program ignores SIGPIPE, SIGXFSZ and SIGHUP) starts with them
+// at their defaults. (One the night was started with ignored stays ignored,
+// which the night's own test of inherited signals checks.)
+TEST_F(RunCommandTest, AProgramPastItsTimeEndsWhateverItOrTheNightIgnores) {
+  SetCommandRunner({});
+  struct Case {
+    const char* what;
+    std::string program;
+    bool nightIgnores;
+    int status;  // how the program ended
+  };
+  const std::string group = "echo $$ > '" + PathOf("group") + "'\n";
+  const std::vector<Case> cases = {
+      {"a program that ignores SIGTERM", "#!/bin/sh\n" + group + "trap '' TERM\nwhile :; do sleep 1; done\n", false,
+       128 + SIGKILL},
+      {"a night that ignores a closed pipe, a hang-up and a file-size limit", "#!/bin/sh\n" + group + "grep SigIgn /proc/$$/status > '" + PathOf("ignored") +
+       "'\nexec sleep 1000\n", true, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(PathOf("group").c_str());
+    WriteProgram("M-Herald", c.program);
+    const pid_t night = testing::StartInChild([&] {
+      // As the program ignores SIGPIPE, SIGXFSZ and SIGHUP.
+      if (c.nightIgnores) {
+        for (int signal : {SIGPIPE, SIGXFSZ, SIGHUP}) ::signal(signal, SIG_IGN);
+      }
+      const ChildOutcome outcome = RunCommand("M-Herald", {}, 1);
+      return outcome.timedOut ? outcome.status : 1;
+    });
+    // Ended within its second and the grace period, or it is stopped here.
+    int status = -1;
+    for (int tries = 0; tries < 2000 && ::waitpid(night, &status, WNOHANG) == 0; ++tries) ::usleep(10000);
+    const std::string started = ReadFile("group");
+    const pid_t program = started.empty() ? 0 : static_cast<pid_t>(std::stol(started));
+    if (::waitpid(night, nullptr, WNOHANG) == 0) {
+      ::kill(night, SIGKILL);
+      ::waitpid(night, nullptr, 0);
+      if (program > 0) ::kill(-program, SIGKILL);
+      ADD_FAILURE() << "the program was not ended within 20 seconds";
+      continue;
+    }
+    EXPECT_EQ(testing::StatusOf(status), c.status);
+    EXPECT_TRUE(program > 0 && GroupEnded(program)) << "the program outlived its time";
+    if (c.nightIgnores) {
+      // The program started with those signals at their defaults.
+      const std::string ignored = ReadFile("ignored");
+      const std::size_t tab = ignored.find('\t');
+      ASSERT_NE(tab, std::string::npos) << ignored;
+      const unsigned long long mask = std::stoull(ignored.substr(tab + 1), nullptr, 16);
+      for (int signal : {SIGPIPE, SIGXFSZ, SIGHUP}) {
+        EXPECT_EQ(mask & (1ULL << (signal - 1)), 0u) << "signal " << signal << " is ignored in the program";
+      }
+    }
+  }
 }
 
 // What stands in the way of a program, said as the sysop needs to hear it.

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,133 @@ TEST_F(LiveGame, APlayerFileLetGoOfIsCountedDownAndTheWaitTold) {
   EXPECT_NE(report.find(" s for it, of the 60 s it waits in all for player files held open\n"), std::string::npos)
       << report;
   EXPECT_NE(report.find("db 1: counted down, 4 days left"), std::string::npos) << report;
+}
+
+// A game that rewrites a player file in place, with the same size, twice
+// within one tick of the file system's clock leaves its modification time
+// as the night saw it: here it is set back with utimensat. Written between
+// the night's reading and its last look, at a countdown and at a round's
+// end, the rewrite is seen and the night works on the file as it now is.
+TEST_F(LiveGame, ASameSizeRewriteWithItsTimeSetBackIsSeen) {
+  struct Case {
+    const char* what;
+    std::string file;
+    FileOperationKind before;  // the rewrite comes just before the first such operation
+    std::string on;            // on this file (the one renamed, for a rename)
+    std::string from, to;      // the rewrite: the same number of bytes
+  };
+  const std::vector<Case> cases = {
+      {"countdown", "GAME1.USR", FileOperationKind::Sync, "GAME1.US1", "\"Player 1\"", "\"Player X\""},
+      {"round's end", "GAME2.USR", FileOperationKind::Rename, "GAME2.KEY.MRAK-TMP", "\"22\"", "\"99\""},
+  };
+  const auto operationNumber = [](FileOperationKind kind, const std::string& on) {
+    for (const TracedFileOperation& operation : FileTrace()) {
+      if (operation.kind == kind && operation.path.ends_with("/" + on)) return operation.number;
+    }
+    return 0LL;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install(testing::ThreeDatabaseNight());
+    StartFileTrace();
+    ASSERT_EQ(RunNight(), kExitComplete) << errors;
+    StopFileTrace();
+    const long long at = operationNumber(c.before, c.on);
+    ASSERT_GT(at, 0);
+
+    Install(testing::ThreeDatabaseNight());
+    const std::string path = PathOf(c.file);
+    const std::string old = ReadFile(c.file);
+    const std::size_t where = old.find(c.from);
+    ASSERT_NE(where, std::string::npos);
+    bool rewritten = false;
+    RunBeforeFileOperation(at, [&] {
+      struct stat info {};
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd < 0 || ::fstat(fd, &info) != 0) return;
+      rewritten = ::pwrite(fd, c.to.data(), c.to.size(), static_cast<off_t>(where)) ==
+                  static_cast<ssize_t>(c.to.size());
+      ::close(fd);
+      const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+      rewritten = rewritten && ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    });
+    EXPECT_EQ(RunNight(), kExitComplete) << errors;
+    ClearFileFault();
+    ASSERT_TRUE(rewritten);
+    if (c.file == "GAME1.USR") {
+      EXPECT_NE(ReadFile("GAME1.USR").find("\"Player X\""), std::string::npos) << "the rewritten line was lost";
+      EXPECT_EQ(testing::ReadHeaderFields("GAME1.USR").back(), "4");
+    } else {
+      EXPECT_EQ(testing::ReadHeaderFields("GAME2.USR").front(), "Player 3") << "the rewritten score was not ranked";
+    }
+  }
+}
+
+// Calls `look` before every file operation of the night from now on.
+void BeforeEveryOperation(const std::function<void()>& look) {
+  const auto step = std::make_shared<std::function<void()>>();
+  *step = [step, look] {
+    look();
+    RunBeforeFileOperation(FileOperationCount() + 1, *step);
+  };
+  RunBeforeFileOperation(FileOperationCount() + 1, *step);
+}
+
+// A game that writes a result at every reading of the player file: the
+// night reads it again, three readings in all, and works on the third when
+// it is unchanged; a file that changed at all three is left as the game left
+// it, and said so.
+TEST_F(LiveGame, APlayerFileIsReadThreeTimesAtMost) {
+  struct Case {
+    const char* what;
+    std::string file;
+    FileOperationKind after;  // each reading ends with such an operation
+    std::string on;
+    int changes;
+  };
+  const std::vector<Case> cases = {
+      {"countdown, changed twice", "GAME1.USR", FileOperationKind::Sync, "GAME1.US1", 2},
+      {"countdown, changed thrice", "GAME1.USR", FileOperationKind::Sync, "GAME1.US1", 3},
+      {"round's end, changed twice", "GAME2.USR", FileOperationKind::Unlink, "GAME2.USS", 2},
+      {"round's end, changed thrice", "GAME2.USR", FileOperationKind::Unlink, "GAME2.USS", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Files before = testing::ThreeDatabaseNight();
+    Install(before);
+    int written = 0;
+    std::size_t seen = 0;
+    StartFileTrace();
+    BeforeEveryOperation([&] {
+      const std::vector<TracedFileOperation>& trace = FileTrace();
+      for (; seen < trace.size(); ++seen) {
+        const TracedFileOperation& operation = trace[seen];
+        if (operation.kind == c.after && operation.path.ends_with("/" + c.on) && written < c.changes) {
+          Append(PathOf(c.file), LatePlayer(++written));
+        }
+      }
+    });
+    const int status = RunNight();
+    ClearFileFault();
+    StopFileTrace();
+    EXPECT_EQ(written, c.changes);
+    std::string changed = before.at(c.file);
+    for (int n = 1; n <= c.changes; ++n) changed += LatePlayer(n);
+    const std::vector<std::string> header = testing::ReadHeaderFields(c.file);
+    if (c.changes == 3) {
+      EXPECT_EQ(status, kExitProblems);
+      EXPECT_NE(errors.find(c.file + " kept changing"), std::string::npos) << errors;
+      EXPECT_EQ(ReadFile(c.file), changed) << "not left as the game left it";
+    } else if (c.file == "GAME1.USR") {
+      EXPECT_EQ(status, kExitComplete) << errors;
+      EXPECT_EQ(header.back(), "4");
+      EXPECT_NE(ReadFile(c.file).find(LatePlayer(c.changes)), std::string::npos) << "the last result was lost";
+    } else {
+      EXPECT_EQ(status, kExitComplete) << errors;
+      EXPECT_EQ(header.back(), "21");
+      EXPECT_EQ(header.front(), "Late " + std::to_string(c.changes)) << "the last result was not ranked";
+    }
+  }
 }
 
 }  // namespace

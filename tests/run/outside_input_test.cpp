@@ -146,7 +146,7 @@ TEST_F(OutsideInput, TheJournalTellsProblemsFromNews) {
 
   // A night that ends early is an error.
   Install(files);
-  ::mkdir(PathOf("GAME2.LOG").c_str(), 0755);
+  ::mkdir(PathOf("GAME2.USS").c_str(), 0755);
   const std::string report = ReportOfNight(true, kExitFileFailure);
   const std::size_t last = report.rfind('\n', report.size() - 2);
   EXPECT_EQ(report.substr(last + 1, 3), "<3>") << report;
@@ -157,7 +157,7 @@ TEST_F(OutsideInput, TheJournalTellsProblemsFromNews) {
 // line, the dated one, and that line alone stands at the journal's error
 // priority; elsewhere standard error tells it too.
 TEST_F(OutsideInput, ANightThatEndsEarlyIsOneErrorLineInTheJournal) {
-  for (const char* stage : {"m-rak.ini", "m-rak.err", "GAME2.LOG"}) {
+  for (const char* stage : {"m-rak.ini", "m-rak.err", "GAME2.USS"}) {
     SCOPED_TRACE(stage);
     Files files = testing::ThreeDatabaseNight();
     files["Database.Cfg"] = "1,3,1\r\n2,3,1,R,21\r\n3,10,2,S,14\r\n";  // m-rak.err gains a line at once

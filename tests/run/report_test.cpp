@@ -189,13 +189,13 @@ TEST_F(NightReport, AQuestionDatabaseThatVanishesIsAProblem) {
 }
 
 TEST_F(NightReport, ANightThatEndsEarlySaysWhereAndWhy) {
-  // The recycle log of database 2 cannot be written: the night ends there.
+  // The ranking list of database 2 cannot be written: the night ends there.
   const std::vector<std::string> report =
-      RunNight(CleanNight(), [this] { std::filesystem::create_directory(PathOf("GAME2.LOG")); });
+      RunNight(CleanNight(), [this] { std::filesystem::create_directory(PathOf("GAME2.USS")); });
   EXPECT_EQ(status, kExitFileFailure);
-  EXPECT_NE(errors.find("m-rak: GAME2.LOG: Is a directory"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("m-rak: GAME2.USS: Is a directory"), std::string::npos) << errors;
   ASSERT_FALSE(report.empty());
-  EXPECT_EQ(report.back().rfind("night ended early at db 2: GAME2.LOG: Is a directory", 0), 0u) << report.back();
+  EXPECT_EQ(report.back().rfind("night ended early at db 2: GAME2.USS: Is a directory", 0), 0u) << report.back();
   EXPECT_EQ(report[1], "db 1: counted down, 4 days left");
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,25 @@ Files ReadInstallation(const std::string& dir) {
 const std::string* Find(const Files& files, const std::string& name) {
   const auto found = files.find(name);
   return found == files.end() ? nullptr : &found->second;
+}
+
+std::string AccessAclGranting(unsigned user, unsigned mode) {
+  std::string acl;
+  const auto put = [&acl](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  constexpr std::uint32_t kAnyone = 0xffffffff;
+  put(2, 4);  // the version of the layout
+  const struct {
+    std::uint32_t tag, permissions, id;
+  } entries[] = {{0x01, (mode >> 6) & 7, kAnyone}, {0x02, 6, user},          {0x04, (mode >> 3) & 7, kAnyone},
+                 {0x10, ((mode >> 3) & 7) | 6, kAnyone}, {0x20, mode & 7, kAnyone}};
+  for (const auto& entry : entries) {
+    put(entry.tag, 2);
+    put(entry.permissions, 2);
+    put(entry.id, 4);
+  }
+  return acl;
 }
 
 std::string FieldLine(const std::vector<std::string>& fields) {

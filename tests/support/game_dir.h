@@ -67,6 +67,11 @@ Files ReadInstallation(const std::string& dir);
 // The bytes of the named file, or nullptr.
 const std::string* Find(const Files& files, const std::string& name);
 
+// The value of a file's access ACL (system.posix_acl_access) with owner,
+// group and others as `mode` gives them and read and write for the account
+// `user` besides, as `setfacl -m u:USER:rw` leaves it.
+std::string AccessAclGranting(unsigned user, unsigned mode);
+
 // A field line as the game's files hold one: each text in double quotes,
 // joined by commas, then CR LF.
 std::string FieldLine(const std::vector<std::string>& fields);

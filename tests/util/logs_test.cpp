@@ -1,10 +1,13 @@
 #include "util/logs.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing.h"
 #include "tests/support/game_dir.h"
 
 namespace mrak {
@@ -38,6 +41,32 @@ TEST_F(LogsTest, TheRunOfNulsAfterTheLastLineEndIsRemoved) {
     WriteFile("GAME4.LOG", c.before);
     EXPECT_EQ(RemoveNulTail("GAME4.LOG", 14), static_cast<long long>(c.before.size() - c.after.size()));
     EXPECT_EQ(ReadFile("GAME4.LOG"), c.after);
+  }
+}
+
+// A log the append creates survives a power cut: its lines are flushed, and
+// then its entry in the game directory; an existing log needs no entry flushed.
+TEST_F(LogsTest, ALogCreatedHasItsEntryFlushedAfterItsLines) {
+  for (bool created : {true, false}) {
+    SCOPED_TRACE(created ? "a new log" : "an existing log");
+    if (!created) WriteFile("GAME4.LOG", kLines);
+    StartFileTrace();
+    AppendToLog("GAME4.LOG", 14, {{"a line"}});
+    StopFileTrace();
+    long long lines = 0;
+    long long entry = 0;
+    for (const TracedFileOperation& operation : FileTrace()) {
+      if (operation.kind != FileOperationKind::Sync) continue;
+      if (operation.path.ends_with("/GAME4.LOG")) lines = operation.number;
+      if (operation.path == dir()) entry = operation.number;
+    }
+    EXPECT_GT(lines, 0);
+    if (created) {
+      EXPECT_GT(entry, lines) << "the new log's directory entry was not flushed after its lines";
+    } else {
+      EXPECT_EQ(entry, 0);
+    }
+    ::unlink(PathOf("GAME4.LOG").c_str());
   }
 }
 
