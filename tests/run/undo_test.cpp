@@ -8,6 +8,7 @@
 
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -301,6 +302,21 @@ TEST_F(UndoTest, ADamagedSetIsRefusedAndATornLastLineIsTheChangeNeverMade) {
   WriteFile(kKeptSetList, list + "left GAME9.USR 1 2 3 4 deadbeef *00");
   EXPECT_EQ(Undo().status, kExitComplete);
   EXPECT_EQ(Read(), before);
+}
+
+TEST_F(UndoTest, TheKeptSetsFolderIsNoFileOfTheGame) {
+  Install(testing::ThreeDatabaseNight());
+  ASSERT_EQ(Night(), kExitComplete);
+  ASSERT_TRUE(Exists(kKeptSetFolder));
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "the night's kept listing" : "the directory read afresh");
+    KeepFileDirectoryListing(kept);
+    const std::vector<std::string> entries = FileDirectoryEntries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), kKeptSetFolder), 0);
+    EXPECT_NE(std::count(entries.begin(), entries.end(), "GAME1.USR"), 0);
+    EXPECT_TRUE(SpellingsOf(kKeptSetFolder).empty());
+  }
+  KeepFileDirectoryListing(false);
 }
 
 // The night report, for the warning of a second night on one day.
