@@ -43,9 +43,10 @@ struct Channel {
   int column = 1;      // of the printed line being written
   FileIdentity opened;  // the file as it was when it was opened
   // The digest of the bytes read from the file, in order from its start,
-  // and how many; -1 once a read skipped some.
+  // and how many; -1 once a read skipped some, or when no digest is asked
+  // for (DigestReads): the digest costs a pass over every byte.
   unsigned long long digest = kDigestStart;
-  long long digested = 0;
+  long long digested = -1;
 };
 
 std::array<std::unique_ptr<Channel>, kMaxChannel + 1> gChannels;
@@ -407,6 +408,14 @@ bool SkipByteOrderMark(int channel) {
 }
 
 FileIdentity OpenedFileIdentity(int channel) { return OpenChannel(channel).opened; }
+
+void DigestReads(int channel) {
+  Channel& c = OpenChannel(channel);
+  if (c.start == 0 && c.length == 0) {
+    c.digest = kDigestStart;
+    c.digested = 0;
+  }
+}
 
 FileIdentity ReadFileIdentity(int channel) {
   const Channel& c = OpenChannel(channel);

@@ -69,9 +69,13 @@ bool AtEnd(int channel);
 bool SkipByteOrderMark(int channel);
 // The identity of the file open on the channel as it was when it was opened.
 FileIdentity OpenedFileIdentity(int channel);
+// Takes a digest of the bytes read from the file from now on; called before
+// the first read (a player file, which the game may rewrite in place).
+void DigestReads(int channel);
 // The same, with the digest of the bytes read from it so far (from its
-// start, in order): once the file has been read to its end, it equals
-// IdentifyFileContent of the file as long as nobody has changed a byte of it.
+// start, in order, when DigestReads asked for it): once the file has been
+// read to its end, it equals IdentifyFileContent of the file as long as
+// nobody has changed a byte of it.
 FileIdentity ReadFileIdentity(int channel);
 
 // A field line: each text in double quotes, joined by commas, then CR LF.

@@ -95,6 +95,7 @@ Hold CountDown(const std::string& n, RoundHeader header, const std::string& days
       if (reading > 1) {
         if (!WaitForNoWriter(playerFile, writer)) return Hold::HeldOpen;
         OpenFile(playerFile, FileMode::Input, kPlayerFileChannel);
+        DigestReads(kPlayerFileChannel);
         SkipByteOrderMark(kPlayerFileChannel);
         if (!ReadRoundHeader(kPlayerFileChannel, header)) {
           CloseFile(kPlayerFileChannel);
@@ -373,6 +374,7 @@ DatabasePass ProcessDatabase(const std::string& dbNumber, const std::string& sit
     pass.game = BuildNewGame(n, siteKey);
   } else {
     OpenFile(playerFile, FileMode::Input, kPlayerFileChannel);
+    DigestReads(kPlayerFileChannel);
     try {
       SkipByteOrderMark(kPlayerFileChannel);
       ProcessRound(pass, n, siteKey, lineWaits);

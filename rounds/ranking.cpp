@@ -46,6 +46,7 @@ struct Standings {
 // Opens the player file for reading, past a byte order mark.
 void OpenPlayerFile(const std::string& playerFile) {
   OpenFile(playerFile, FileMode::Input, kPlayerChannel);
+  DigestReads(kPlayerChannel);
   SkipByteOrderMark(kPlayerChannel);
 }
 
