@@ -28,24 +28,26 @@ namespace {
 class Hasher {
  public:
   void Add(std::string_view bytes) {
-    length_ += bytes.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    length_ += size;
     std::size_t at = 0;
     if (pendingSize_ != 0) {
-      at = std::min<std::size_t>(8 - pendingSize_, bytes.size());
-      std::memcpy(pending_ + pendingSize_, bytes.data(), at);
+      at = std::min(kStripe - pendingSize_, size);
+      std::memcpy(pending_ + pendingSize_, data, at);
       pendingSize_ += at;
-      if (pendingSize_ < 8) return;
-      Mix(Word(pending_));
+      if (pendingSize_ < kStripe) return;
+      MixStripe(pending_);
       pendingSize_ = 0;
     }
-    for (; at + 8 <= bytes.size(); at += 8) Mix(Word(reinterpret_cast<const unsigned char*>(bytes.data() + at)));
-    pendingSize_ = bytes.size() - at;
-    std::memcpy(pending_, bytes.data() + at, pendingSize_);
+    for (; at + kStripe <= size; at += kStripe) MixStripe(data + at);
+    pendingSize_ = size - at;
+    std::memcpy(pending_, data + at, pendingSize_);
   }
   std::string Hex() const {
-    std::uint64_t h = state_;
+    std::uint64_t h = length_;
+    for (std::uint64_t lane : lanes_) h = (h ^ lane) * kPrime1 + kPrime2;
     for (std::size_t i = 0; i < pendingSize_; ++i) h = (h ^ pending_[i]) * kPrime1;
-    h ^= length_;
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDULL;
     h ^= h >> 33;
@@ -57,6 +59,10 @@ class Hasher {
   }
 
  private:
+  // Four lanes of eight bytes each, mixed side by side: a file of a hundred
+  // megabytes takes some milliseconds.
+  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kStripe = 8 * kLanes;
   static constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
   static constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
   static std::uint64_t Word(const unsigned char* bytes) {
@@ -64,13 +70,17 @@ class Hasher {
     for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
     return word;
   }
-  void Mix(std::uint64_t word) {
-    state_ ^= word * kPrime2;
-    state_ = ((state_ << 31) | (state_ >> 33)) * kPrime1 + 0x27D4EB2F165667C5ULL;
+  void MixStripe(const unsigned char* stripe) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      std::uint64_t& state = lanes_[lane];
+      state ^= Word(stripe + 8 * lane) * kPrime2;
+      state = ((state << 31) | (state >> 33)) * kPrime1;
+    }
   }
-  std::uint64_t state_ = 0x165667B19E3779F9ULL;
+  std::uint64_t lanes_[kLanes] = {0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL, 0x85EBCA77C2B2AE63ULL,
+                                  0x61C8864E7A143579ULL};
   std::uint64_t length_ = 0;
-  unsigned char pending_[8] = {};
+  unsigned char pending_[kStripe] = {};
   std::size_t pendingSize_ = 0;
 };
 
