@@ -216,9 +216,6 @@ inline std::time_t NightStart() {
   return std::mktime(&local);
 }
 
-// One night of m-rak in `dir`, as `m-rak GAME.CFG` would run it there: the
-// screen kept as its model only, pauses on a clock that moves only when they
-// sleep, the bulletin program not started. Gives the exit status.
 // m-rak --check in the game directory (its lines on standard output).
 inline int RunCheck(const std::string& dir) {
   mrak::SetFileDirectory(dir);
@@ -226,9 +223,15 @@ inline int RunCheck(const std::string& dir) {
   return mrak::CheckInstallation({"GAME.CFG"});
 }
 
+// One night of m-rak in `dir`, as `m-rak GAME.CFG` would run it there: the
+// screen kept as its model only, pauses on a clock that moves only when they
+// sleep, the bulletin program not started; each night a day after the one
+// before, as the timer runs them, so that none is a second night of its day.
+// Gives the exit status.
 inline int RunNight(const std::string& dir) {
+  static int nights = 0;
   mrak::SetFileDirectory(dir);
-  mrak::UseFakeClock(NightStart());
+  mrak::UseFakeClock(NightStart() + 86400 * static_cast<std::time_t>(nights++));
   mrak::SetCommandRunner([](const std::string&, const std::vector<std::string>&) { return 0; });
   return mrak::RunMaintenance({"GAME.CFG"});
 }
