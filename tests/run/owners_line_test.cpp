@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// GCC 12 warns, wrongly, of an uninitialised std::function inside <regex>
+// once the sanitizers instrument the regular expressions of this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
