@@ -308,14 +308,18 @@ TEST_F(LiveGame, ASameSizeRewriteWithItsTimeSetBackIsSeen) {
   }
 }
 
-// Calls `look` before every file operation of the night from now on.
-void BeforeEveryOperation(const std::function<void()>& look) {
-  const auto step = std::make_shared<std::function<void()>>();
-  *step = [step, look] {
+// Calls `look` before every file operation of the night from now on: each
+// call plans the next one, so that nothing holds the look but the plan.
+struct LookBeforeEach {
+  std::function<void()> look;
+  void operator()() const {
     look();
-    RunBeforeFileOperation(FileOperationCount() + 1, *step);
-  };
-  RunBeforeFileOperation(FileOperationCount() + 1, *step);
+    RunBeforeFileOperation(FileOperationCount() + 1, *this);
+  }
+};
+
+void BeforeEveryOperation(const std::function<void()>& look) {
+  RunBeforeFileOperation(FileOperationCount() + 1, LookBeforeEach{look});
 }
 
 // A game that writes a result at every reading of the player file: the
