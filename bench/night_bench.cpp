@@ -21,8 +21,9 @@
 // (1 to 8, in the table's order). The ranking case takes 1,000,000 players
 // unless --players says otherwise. The exit status is 1 when a case's night
 // failed; with --guard also when a case is over twice its target (room for
-// the noise of a shared machine) in two measurements running, as the test
-// command runs it, so that a night many times slower cannot pass unseen.
+// the noise of a shared machine) in two measurements running, the second of
+// 11 runs a side at least, as the test command runs it, so that a night many
+// times slower cannot pass unseen.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -529,9 +530,11 @@ int main(int argc, char** argv) {
     try {
       const Case c = cases[i]();
       folders = c.folders;
-      // A case over twice its target is measured once more, so that one
-      // stall of a shared machine does not fail the guard.
-      if (const double ratio = Measure(c, runs); guard && ratio > 2 * c.limit && Measure(c, runs) > 2 * c.limit) {
+      // A case over twice its target is measured once more, with 11 runs a
+      // side at least, so that one stall of a shared machine, or the noise
+      // of a night of a few milliseconds, does not fail the guard.
+      if (const double ratio = Measure(c, runs);
+          guard && ratio > 2 * c.limit && Measure(c, std::max(runs, 11)) > 2 * c.limit) {
         std::printf("case %zu is over twice its target (%.1fx) twice running\n", i + 1, c.limit);
         ++failures;
       }
