@@ -45,7 +45,7 @@ struct Channel {
   // The digest of the bytes read from the file, in order from its start,
   // and how many; -1 once a read skipped some, or when no digest is asked
   // for (DigestReads): the digest costs a pass over every byte.
-  unsigned long long digest = kDigestStart;
+  ContentHasher digest;
   long long digested = -1;
 };
 
@@ -119,7 +119,7 @@ void Flush(Channel& c) {
   c.size = std::max(c.size, c.start + n);
   if (c.digested >= c.start && c.start + n > c.digested) {
     const long long fresh = c.digested - c.start;
-    c.digest = ContentDigest(c.digest, c.buffer.get() + fresh, static_cast<size_t>(n - fresh));
+    c.digest.Add(c.buffer.get() + fresh, static_cast<size_t>(n - fresh));
     c.digested = c.start + n;
   } else if (c.digested >= 0 && c.digested < c.start) {
     c.digested = -1;
@@ -412,7 +412,7 @@ FileIdentity OpenedFileIdentity(int channel) { return OpenChannel(channel).opene
 void DigestReads(int channel) {
   Channel& c = OpenChannel(channel);
   if (c.start == 0 && c.length == 0) {
-    c.digest = kDigestStart;
+    c.digest = ContentHasher();
     c.digested = 0;
   }
 }
@@ -420,7 +420,7 @@ void DigestReads(int channel) {
 FileIdentity ReadFileIdentity(int channel) {
   const Channel& c = OpenChannel(channel);
   FileIdentity read = c.opened;
-  if (c.digested >= 0) read.content = c.digest;
+  if (c.digested >= 0) read.content = c.digest.Value();
   return read;
 }
 

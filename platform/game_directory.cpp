@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -345,9 +346,54 @@ FileIdentity IdentityOfStatus(const struct stat& status) {
                       std::nullopt};
 }
 
-unsigned long long ContentDigest(unsigned long long digest, const char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) digest = (digest ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ULL;
-  return digest;
+namespace {
+
+constexpr unsigned long long kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr unsigned long long kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+
+unsigned long long LittleEndianWord(const unsigned char* bytes) {
+  unsigned long long word = 0;
+  for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+  return word;
+}
+
+}  // namespace
+
+void ContentHasher::MixStripe(const unsigned char* stripe) {
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    unsigned long long& state = lanes_[lane];
+    state ^= LittleEndianWord(stripe + 8 * lane) * kPrime2;
+    state = ((state << 31) | (state >> 33)) * kPrime1;
+  }
+}
+
+void ContentHasher::Add(const char* bytes, std::size_t count) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes);
+  length_ += count;
+  std::size_t at = 0;
+  if (pendingSize_ != 0) {
+    at = std::min(kStripe - pendingSize_, count);
+    std::memcpy(pending_ + pendingSize_, data, at);
+    pendingSize_ += at;
+    if (pendingSize_ < kStripe) return;
+    MixStripe(pending_);
+    pendingSize_ = 0;
+  }
+  for (; at + kStripe <= count; at += kStripe) MixStripe(data + at);
+  pendingSize_ = count - at;
+  std::memcpy(pending_, data + at, pendingSize_);
+}
+
+unsigned long long ContentHasher::Value() const {
+  unsigned long long h = length_;
+  for (unsigned long long lane : lanes_) h = (h ^ lane) * kPrime1 + kPrime2;
+  for (std::size_t i = 0; i < pendingSize_; ++i) h = (h ^ pending_[i]) * kPrime1;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
 }
 
 std::optional<FileIdentity> IdentifyFileContent(const std::string& name) {
@@ -358,16 +404,18 @@ std::optional<FileIdentity> IdentifyFileContent(const std::string& name) {
   struct stat status;
   std::optional<unsigned long long> digest;
   if (sys::Status(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    digest = kDigestStart;
+    ContentHasher hasher;
     char block[65536];
+    bool whole = true;
     for (off_t at = 0;;) {
       const ssize_t n = sys::ReadAt(fd, block, sizeof block, at);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) digest.reset();
+      if (n < 0) whole = false;
       if (n <= 0) break;
-      digest = ContentDigest(*digest, block, static_cast<std::size_t>(n));
+      hasher.Add(block, static_cast<std::size_t>(n));
       at += n;
     }
+    if (whole) digest = hasher.Value();
   }
   sys::Close(fd);
   // The name is looked at last: a file renamed over it meanwhile is another identity.

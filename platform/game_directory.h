@@ -97,7 +97,7 @@ struct FileIdentity {
   unsigned long long inode = 0;
   long long size = 0;
   long long modifiedNs = 0;
-  std::optional<unsigned long long> content;  // ContentDigest of its bytes
+  std::optional<unsigned long long> content;  // ContentHasher of its bytes
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentifyFile(const std::string& name);
@@ -113,10 +113,26 @@ std::optional<FileOwner> OwnerOf(const std::string& name);
 FileIdentity IdentityOfStatus(const struct stat& status);
 // As IdentifyFile, with the digest of the file's bytes as they are now.
 std::optional<FileIdentity> IdentifyFileContent(const std::string& name);
-// A digest of bytes, taken a piece at a time: start from kDigestStart and
-// feed each piece in order.
-inline constexpr unsigned long long kDigestStart = 14695981039346656037ULL;
-unsigned long long ContentDigest(unsigned long long digest, const char* bytes, std::size_t count);
+// A digest of bytes, taken a piece at a time in order, pieces of any length:
+// the change checks of player files and the kept set's hashes. Four lanes of
+// eight bytes are mixed side by side, so a file of a hundred megabytes takes
+// some milliseconds.
+class ContentHasher {
+ public:
+  void Add(const char* bytes, std::size_t count);
+  unsigned long long Value() const;
+
+ private:
+  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kStripe = 8 * kLanes;
+  void MixStripe(const unsigned char* stripe);
+
+  unsigned long long lanes_[kLanes] = {0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL, 0x85EBCA77C2B2AE63ULL,
+                                       0x61C8864E7A143579ULL};
+  unsigned long long length_ = 0;
+  unsigned char pending_[kStripe] = {};
+  std::size_t pendingSize_ = 0;
+};
 // True when, as far as the system can tell, another program holds the
 // regular file at the name open for writing (the game writing a player's
 // result); false when it cannot be told.

@@ -25,64 +25,12 @@ namespace {
 // The content hash: 64 bits over the bytes eight at a time, then their
 // count, mixed at the end. It tells a file the game wrote after the night
 // from the one the night left, not a forgery.
-class Hasher {
- public:
-  void Add(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    length_ += size;
-    std::size_t at = 0;
-    if (pendingSize_ != 0) {
-      at = std::min(kStripe - pendingSize_, size);
-      std::memcpy(pending_ + pendingSize_, data, at);
-      pendingSize_ += at;
-      if (pendingSize_ < kStripe) return;
-      MixStripe(pending_);
-      pendingSize_ = 0;
-    }
-    for (; at + kStripe <= size; at += kStripe) MixStripe(data + at);
-    pendingSize_ = size - at;
-    std::memcpy(pending_, data + at, pendingSize_);
-  }
-  std::string Hex() const {
-    std::uint64_t h = length_;
-    for (std::uint64_t lane : lanes_) h = (h ^ lane) * kPrime1 + kPrime2;
-    for (std::size_t i = 0; i < pendingSize_; ++i) h = (h ^ pending_[i]) * kPrime1;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ULL;
-    h ^= h >> 33;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return text;
-  }
-
- private:
-  // Four lanes of eight bytes each, mixed side by side: a file of a hundred
-  // megabytes takes some milliseconds.
-  static constexpr std::size_t kLanes = 4;
-  static constexpr std::size_t kStripe = 8 * kLanes;
-  static constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-  static constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-  static std::uint64_t Word(const unsigned char* bytes) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
-    return word;
-  }
-  void MixStripe(const unsigned char* stripe) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      std::uint64_t& state = lanes_[lane];
-      state ^= Word(stripe + 8 * lane) * kPrime2;
-      state = ((state << 31) | (state >> 33)) * kPrime1;
-    }
-  }
-  std::uint64_t lanes_[kLanes] = {0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL, 0x85EBCA77C2B2AE63ULL,
-                                  0x61C8864E7A143579ULL};
-  std::uint64_t length_ = 0;
-  unsigned char pending_[kStripe] = {};
-  std::size_t pendingSize_ = 0;
-};
+// A digest as the list writes it: 16 hex digits.
+std::string Hex(const ContentHasher& hasher) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", hasher.Value());
+  return text;
+}
 
 constexpr std::size_t kHashBlock = 256 * 1024;
 
@@ -318,9 +266,9 @@ void KeepBeforeCreatingEmpty(const std::string& name) {
 }  // namespace
 
 std::string ContentHash(std::string_view bytes) {
-  Hasher hasher;
-  hasher.Add(bytes);
-  return hasher.Hex();
+  ContentHasher hasher;
+  hasher.Add(bytes.data(), bytes.size());
+  return Hex(hasher);
 }
 
 std::optional<std::string> FileContentHash(const std::string& name) {
@@ -330,7 +278,7 @@ std::optional<std::string> FileContentHash(const std::string& name) {
     if (errno == ENOENT) return std::nullopt;
     throw FileFailure(name, FailureReason(errno), errno);
   }
-  Hasher hasher;
+  ContentHasher hasher;
   for (;;) {
     const ssize_t n = sys::Read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
@@ -340,10 +288,10 @@ std::optional<std::string> FileContentHash(const std::string& name) {
       throw FileFailure(name, FailureReason(error), error);
     }
     if (n == 0) break;
-    hasher.Add(std::string_view(block, static_cast<std::size_t>(n)));
+    hasher.Add(block, static_cast<std::size_t>(n));
   }
   sys::Close(fd);
-  return hasher.Hex();
+  return Hex(hasher);
 }
 
 KeptSetReading ReadKeptSet(KeptSet& set, std::string& why) {
